@@ -1,0 +1,157 @@
+// The page API: window.__SHELL__.core.invoke and window.__SHELL__.event. Runs in the top
+// frame at document start, before any script of the page, so everything it relies on is
+// captured here while it is still the engine's own. The invoke key lives only in this
+// closure: it is never stored on an object the page can reach, and the JSON text that
+// carries it is assembled from strings, so no page-defined toJSON or JSON.stringify sees it.
+(function () {
+  'use strict';
+  if (Object.prototype.hasOwnProperty.call(window, '__SHELL__')) return;
+
+  const KEY = __SHELL_INVOKE_KEY__;
+
+  const stringify = JSON.stringify;
+  const parseJson = JSON.parse;
+  const defineProperty = Object.defineProperty;
+  const freeze = Object.freeze;
+  const PromiseCtor = Promise;
+  const promiseThen = Promise.prototype.then;
+  const ArrayBufferCtor = ArrayBuffer;
+  const isView = ArrayBuffer.isView;
+  const Uint8ArrayCtor = Uint8Array;
+  const MapCtor = Map;
+  const mapSet = Map.prototype.set;
+  const mapDelete = Map.prototype.delete;
+  const mapValues = Map.prototype.values;
+  const call = Function.prototype.call;
+  const callBound = call.bind(call);
+
+  const KEY_JSON = stringify(KEY);
+
+  let post = null;
+  try {
+    const handler = window.webkit.messageHandlers.shell;
+    post = handler.postMessage.bind(handler);
+  } catch (_) {
+    post = null;
+  }
+
+  const B64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+  function base64(bytes) {
+    let out = '';
+    let i = 0;
+    for (; i + 2 < bytes.length; i += 3) {
+      const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+      out += B64[n >> 18] + B64[(n >> 12) & 63] + B64[(n >> 6) & 63] + B64[n & 63];
+    }
+    if (i < bytes.length) {
+      const rest = bytes.length - i;
+      const n = (bytes[i] << 16) | (rest > 1 ? bytes[i + 1] << 8 : 0);
+      out += B64[n >> 18] + B64[(n >> 12) & 63] + (rest > 1 ? B64[(n >> 6) & 63] : '=') + '=';
+    }
+    return out;
+  }
+
+  function rawBytes(args) {
+    if (args instanceof ArrayBufferCtor) return new Uint8ArrayCtor(args);
+    if (isView(args)) return new Uint8ArrayCtor(args.buffer, args.byteOffset, args.byteLength);
+    return null;
+  }
+
+  function messageText(cmd, args) {
+    const head = '{"cmd":' + stringify(String(cmd)) + ',"key":' + KEY_JSON;
+    const bytes = rawBytes(args);
+    if (bytes) return head + ',"raw":' + stringify(base64(bytes)) + '}';
+    const argsText = stringify(args === undefined ? {} : args);
+    return head + ',"args":' + (argsText === undefined ? 'null' : argsText) + '}';
+  }
+
+  function errorText(e) {
+    if (e && typeof e.message === 'string') return e.message;
+    return String(e);
+  }
+
+  function invoke(cmd, args) {
+    return new PromiseCtor(function (resolve, reject) {
+      if (!post) {
+        reject('the shell message handler is unavailable');
+        return;
+      }
+      let sent;
+      try {
+        sent = post(messageText(cmd, args));
+      } catch (e) {
+        reject(errorText(e));
+        return;
+      }
+      callBound(promiseThen, PromiseCtor.resolve(sent), function (reply) {
+        if (typeof reply !== 'string') {
+          resolve(reply);
+          return;
+        }
+        try {
+          resolve(parseJson(reply));
+        } catch (e) {
+          reject(errorText(e));
+        }
+      }, function (e) {
+        reject(errorText(e));
+      });
+    });
+  }
+
+  const handlers = new MapCtor();
+  let nextId = 1;
+
+  function listen(event, handler) {
+    const id = nextId++;
+    callBound(mapSet, handlers, id, { event: event, handler: handler });
+    return callBound(promiseThen, invoke('plugin:event|listen', { event: event, handler: id }),
+      function () {
+        return function unlisten() {
+          if (!callBound(mapDelete, handlers, id)) return PromiseCtor.resolve();
+          return invoke('plugin:event|unlisten', { event: event, eventId: id });
+        };
+      },
+      function (e) {
+        callBound(mapDelete, handlers, id);
+        throw e;
+      });
+  }
+
+  function emit(event, payload) {
+    return invoke('plugin:event|emit', { event: event, payload: payload });
+  }
+
+  function dispatch(event, payloadText) {
+    let payload;
+    try {
+      payload = payloadText === undefined ? undefined : parseJson(payloadText);
+    } catch (_) {
+      return;
+    }
+    // Copy first: a handler may unlisten itself or others while we go.
+    const targets = [];
+    const it = callBound(mapValues, handlers);
+    for (let r = it.next(); !r.done; r = it.next()) {
+      if (r.value.event === event) targets.push(r.value.handler);
+    }
+    for (const h of targets) {
+      try {
+        h({ event: event, payload: payload });
+      } catch (e) {
+        if (typeof console !== 'undefined' && console.error) console.error(e);
+      }
+    }
+  }
+
+  defineProperty(window, '__SHELL_EVENT_DISPATCH__', {
+    value: dispatch, writable: false, configurable: false, enumerable: false,
+  });
+  defineProperty(window, '__SHELL__', {
+    value: freeze({
+      core: freeze({ invoke: invoke }),
+      event: freeze({ listen: listen, emit: emit }),
+    }),
+    writable: false, configurable: false, enumerable: false,
+  });
+})();
