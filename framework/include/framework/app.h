@@ -64,6 +64,11 @@ class App {
   virtual Result<WebviewPtr> build_window(WindowConfig config) = 0;
   // Sends an event to every page that listens for it (and to native listeners).
   virtual Result<void> emit(const std::string& event, const Json& payload) = 0;
+  // Sends an event only to the webview labelled target, when it listens for it.
+  virtual Result<void> emit_to(const std::string& target, const std::string& event, const Json& payload) {
+    (void)target, (void)event, (void)payload;
+    return Error("emit_to is not supported by this application");
+  }
   // Asks the event loop to end with this exit status.
   virtual Result<void> request_exit(int code) = 0;
   // Clean-up of application resources before a direct process exit.

@@ -84,8 +84,8 @@ struct CommandGrant {
 
 struct CommandAccessTable {
   std::map<std::string, PermissionManifest> manifests;
-  std::map<std::string, std::vector<CommandGrant>> allowed_commands;
-  std::map<std::string, std::vector<CommandGrant>> denied_commands;
+  std::map<std::string, std::vector<CommandGrant>, std::less<>> allowed_commands;
+  std::map<std::string, std::vector<CommandGrant>, std::less<>> denied_commands;
   bool has_app_manifest = false;
 };
 

@@ -13,8 +13,10 @@ class EventRegistry {
  public:
   void listen(const std::string& webview_label, const std::string& event, uint64_t handler_id);
   void unlisten(const std::string& webview_label, const std::string& event, uint64_t handler_id);
-  // Labels of the webviews with at least one listener for event (optionally only target).
+  // Labels of the webviews with at least one listener for event, each once, in the order
+  // of their first listener.
   std::vector<std::string> listeners(const std::string& event) const;
+  bool listens(const std::string& webview_label, const std::string& event) const;
   void forget_webview(const std::string& webview_label);
 
  private:
