@@ -28,4 +28,24 @@ auto run_on_main(F&& fn) -> std::optional<std::invoke_result_t<F>>
   return future.get();
 }
 
+// The same for a function without a result: true once it has run, false when the loop is gone.
+template <class F>
+bool run_on_main(F&& fn)
+  requires(std::is_void_v<std::invoke_result_t<F>>)
+{
+  if (on_main_thread()) {
+    fn();
+    return true;
+  }
+  auto promise = std::make_shared<std::promise<void>>();
+  auto future = promise->get_future();
+  if (!post_to_main([promise, fn = std::forward<F>(fn)]() mutable {
+        fn();
+        promise->set_value();
+      }))
+    return false;
+  future.get();
+  return true;
+}
+
 }  // namespace fw
