@@ -1,0 +1,474 @@
+"""Helpers for the shell's end-to-end tests (run inside tools/test-env/run).
+
+    import velto_e2e as e2e
+
+    with e2e.Shell(["https://panel.velto.example/x"]) as shell:
+        wid = shell.wait_window()
+        report = e2e.wait_report({"page": "x"})
+        e2e.check(e2e.is_maximized(wid), "window not maximised")
+
+    e2e.run_tests(globals())   # runs every test_* function, prints a summary, exits 1 on failure
+
+Test pages report what they see with
+    fetch("/__report", {method: "POST", body: JSON.stringify({...})})
+which the fake service appends to $VELTO_SERVICE_DIR/reports.jsonl.
+"""
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+import traceback
+
+SERVICE_DOMAIN = os.environ.get("VELTO_SERVICE_DOMAIN", "velto.example")
+PANEL_HOST = os.environ.get("VELTO_PANEL_HOST", "panel.velto.example")
+SECOND_HOST = os.environ.get("VELTO_SECOND_HOST", "play.velto.example")
+TEST_DIR = os.environ.get("VELTO_TEST_DIR", "")
+SERVICE_DIR = os.environ.get("VELTO_SERVICE_DIR", "")
+SOURCE_DIR = os.environ.get("VELTO_SOURCE_DIR") or os.path.abspath(
+    os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+BUILD_DIR = os.environ.get("VELTO_BUILD_DIR") or os.path.join(SOURCE_DIR, "build")
+BIN = os.environ.get("VELTO_BIN") or os.path.join(BUILD_DIR, "velto-hearthline")
+ARTIFACTS = os.environ.get("VELTO_E2E_ARTIFACTS") or os.path.join(BUILD_DIR, "e2e-artifacts")
+PANEL_URL = f"https://{PANEL_HOST}/app/hearthline?standalone=1&sv=1.0.0.14"
+TEST_NAME = os.path.splitext(os.path.basename(sys.argv[0]))[0] or "e2e"
+
+
+class Failure(AssertionError):
+    pass
+
+
+def fail(msg):
+    raise Failure(msg)
+
+
+def check(cond, msg):
+    if not cond:
+        raise Failure(msg)
+
+
+def check_eq(got, want, what):
+    if got != want:
+        raise Failure(f"{what}: got {got!r}, want {want!r}")
+
+
+def in_test_env():
+    return bool(SERVICE_DIR) and os.path.isdir(SERVICE_DIR)
+
+
+def require_env():
+    check(in_test_env(), "not inside tools/test-env/run (VELTO_SERVICE_DIR unset)")
+
+
+def require_bin():
+    """Skips the calling test when the shell has not been built."""
+    if not os.access(BIN, os.X_OK):
+        raise Skip(f"{BIN} not built")
+
+
+class Skip(Exception):
+    pass
+
+
+def wait_until(pred, timeout, what, interval=0.05):
+    """Polls pred() until it returns something truthy; fails after timeout seconds."""
+    end = time.monotonic() + timeout
+    while True:
+        got = pred()
+        if got:
+            return got
+        if time.monotonic() >= end:
+            fail(f"timed out after {timeout}s waiting for {what}")
+        time.sleep(interval)
+
+
+# ----------------------------------------------------------------------------------------------
+# The fake service
+
+def service_path(name):
+    return os.path.join(SERVICE_DIR, name)
+
+
+def _read_jsonl(name):
+    out = []
+    try:
+        with open(service_path(name), encoding="utf-8") as f:
+            for line in f:
+                line = line.strip()
+                if line:
+                    try:
+                        out.append(json.loads(line))
+                    except ValueError:
+                        pass  # a line still being written
+    except FileNotFoundError:
+        pass
+    return out
+
+
+def requests():
+    return _read_jsonl("requests.jsonl")
+
+
+def reports():
+    return _read_jsonl("reports.jsonl")
+
+
+def set_routes(routes):
+    """Replaces routes.json atomically (the service re-reads it on every request)."""
+    tmp = service_path("routes.json.tmp")
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(routes, f)
+    os.replace(tmp, service_path("routes.json"))
+
+
+def add_page(rel_path, content):
+    """Serves content at /rel_path for every host (before the static test site)."""
+    full = os.path.join(SERVICE_DIR, "site", rel_path.lstrip("/"))
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "w" if isinstance(content, str) else "wb") as f:
+        f.write(content)
+
+
+def matches(obj, pred):
+    if callable(pred):
+        try:
+            return bool(pred(obj))
+        except Exception:
+            return False
+    return isinstance(obj, dict) and all(obj.get(k) == v for k, v in pred.items())
+
+
+def wait_report(pred, timeout=30, since=0, shell=None):
+    """The first report (index >= since) matching pred (a dict of key -> value, or a callable).
+    With shell given, fails at once when the shell exits first."""
+    def find():
+        for r in reports()[since:]:
+            if matches(r, pred):
+                return r
+        if shell is not None and shell.proc.poll() is not None:
+            fail(f"shell exited ({shell.proc.returncode}) before a report matching {pred!r};"
+                 f" stderr:\n{shell.stderr_text()}")
+        return None
+    return wait_until(find, timeout, f"a report matching {pred!r}")
+
+
+def report_count():
+    return len(reports())
+
+
+# ----------------------------------------------------------------------------------------------
+# The shell
+
+def _children(pid):
+    kids = []
+    for d in os.listdir("/proc"):
+        if d.isdigit():
+            try:
+                with open(f"/proc/{d}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                if int(fields[1]) == pid:
+                    kids.append(int(d))
+            except (OSError, IndexError, ValueError):
+                pass
+    return kids
+
+
+def descendants(pid):
+    out, todo = [], [pid]
+    while todo:
+        for k in _children(todo.pop()):
+            out.append(k)
+            todo.append(k)
+    return out
+
+
+class Shell:
+    """The real binary, started with args and env changes; stderr and stdout are captured."""
+
+    def __init__(self, args=(), env=None, unset=(), binary=None, cwd=None):
+        self.binary = binary or BIN
+        e = dict(os.environ)
+        for k in unset:
+            e.pop(k, None)
+        for k, v in (env or {}).items():
+            if v is None:
+                e.pop(k, None)
+            else:
+                e[k] = v
+        self.env = e
+        self.args = list(args)
+        self.lines = []
+        self.out_lines = []
+        self._lock = threading.Lock()
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        self.log_path = os.path.join(ARTIFACTS, f"{TEST_NAME}-shell-{os.getpid()}-{id(self):x}.log")
+        self.proc = subprocess.Popen([self.binary] + self.args, env=e, cwd=cwd or TEST_DIR or None,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.pid = self.proc.pid
+        self._threads = [threading.Thread(target=self._read, args=(self.proc.stderr, self.lines), daemon=True),
+                         threading.Thread(target=self._read, args=(self.proc.stdout, self.out_lines), daemon=True)]
+        for t in self._threads:
+            t.start()
+
+    def _read(self, stream, into):
+        for raw in iter(stream.readline, b""):
+            line = raw.decode("utf-8", "replace").rstrip("\n")
+            with self._lock:
+                into.append(line)
+
+    def stderr_text(self):
+        with self._lock:
+            return "\n".join(self.lines)
+
+    def wait_stderr(self, pattern, timeout=30, since=0):
+        """The first stderr line (index >= since) matching a regex or a callable."""
+        rx = re.compile(pattern) if isinstance(pattern, str) else None
+
+        def find():
+            with self._lock:
+                for line in self.lines[since:]:
+                    if (rx.search(line) if rx else pattern(line)):
+                        return line
+            if self.proc.poll() is not None:
+                for t in self._threads:
+                    t.join(2)
+                with self._lock:
+                    for line in self.lines[since:]:
+                        if (rx.search(line) if rx else pattern(line)):
+                            return line
+                fail(f"shell exited ({self.proc.returncode}) before a stderr line matching"
+                     f" {pattern!r}; stderr:\n{self.stderr_text()}")
+            return None
+        return wait_until(find, timeout, f"a stderr line matching {pattern!r}")
+
+    def windows(self, visible=True):
+        return windows_of_pid(self.pid, visible)
+
+    def wait_window(self, title=None, timeout=30):
+        """The first visible top-level window of the shell (with that title, if given)."""
+        def find():
+            if self.proc.poll() is not None:
+                fail(f"shell exited ({self.proc.returncode}) before showing a window;"
+                     f" stderr:\n{self.stderr_text()}")
+            for w in self.windows():
+                if title is None or window_title(w) == title:
+                    return w
+            return None
+        return wait_until(find, timeout, f"a window of the shell (title {title!r})", 0.1)
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            fail(f"shell did not exit within {timeout}s")
+
+    def stop(self, timeout=10):
+        """Asks the shell to end (SIGTERM), then kills it and what it started."""
+        if self.proc.poll() is None:
+            kids = descendants(self.pid)
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait(5)
+            for k in kids:
+                try:
+                    os.kill(k, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+        for t in self._threads:
+            t.join(2)
+        with open(self.log_path, "w", encoding="utf-8") as f:
+            f.write("$ " + " ".join([self.binary] + self.args) + "\n")
+            f.write(self.stderr_text() + "\n")
+        return self.proc.returncode
+
+    def close_window(self, wid):
+        """Closes a window as a user would: Alt+F4 through openbox (needs --openbox)."""
+        xdotool("windowactivate", "--sync", wid)
+        xdotool("key", "--window", wid, "alt+F4")
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
+def run_shell(args=(), env=None, unset=(), timeout=30):
+    """Runs the binary to its end (command-line modes): (exit status, stdout, stderr)."""
+    e = dict(os.environ)
+    for k in unset:
+        e.pop(k, None)
+    e.update({k: v for k, v in (env or {}).items() if v is not None})
+    for k, v in (env or {}).items():
+        if v is None:
+            e.pop(k, None)
+    p = subprocess.run([BIN] + list(args), env=e, stdin=subprocess.DEVNULL, capture_output=True,
+                       timeout=timeout)
+    return p.returncode, p.stdout.decode("utf-8", "replace"), p.stderr.decode("utf-8", "replace")
+
+
+# ----------------------------------------------------------------------------------------------
+# Windows (X11 through xdotool, xprop, xwininfo)
+
+def _run(cmd):
+    p = subprocess.run(cmd, capture_output=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
+    return p.returncode, p.stdout.decode("utf-8", "replace")
+
+
+def windows_of_pid(pid, visible=True):
+    cmd = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--pid", str(pid)]
+    rc, out = _run(cmd)
+    return [int(x) for x in out.split()] if rc == 0 else []
+
+
+def _xprop(wid, prop):
+    rc, out = _run(["xprop", "-id", str(wid), "-len", "65536", prop])
+    return out if rc == 0 else ""
+
+
+def _decode_xprop_string(s):
+    # xprop quotes strings C-style; a UTF-8 locale leaves multibyte text as it is.
+    out, i = bytearray(), 0
+    raw = s.encode("utf-8")
+    while i < len(raw):
+        c = raw[i]
+        if c == 0x5C and i + 1 < len(raw):
+            n = raw[i + 1]
+            if 0x30 <= n <= 0x37:
+                j = i + 1
+                while j < len(raw) and j < i + 4 and 0x30 <= raw[j] <= 0x37:
+                    j += 1
+                out.append(int(raw[i + 1:j], 8))
+                i = j
+                continue
+            out.append({0x6E: 10, 0x74: 9}.get(n, n))
+            i += 2
+            continue
+        out.append(c)
+        i += 1
+    return out.decode("utf-8", "replace")
+
+
+def window_title(wid):
+    """_NET_WM_NAME (UTF-8), else WM_NAME."""
+    for prop in ("_NET_WM_NAME", "WM_NAME"):
+        out = _xprop(wid, prop)
+        m = re.search(r'= "(.*)"\s*$', out, re.S)
+        if m:
+            return _decode_xprop_string(m.group(1))
+    return None
+
+
+def _atoms(wid, prop):
+    out = _xprop(wid, prop)
+    if "=" not in out:
+        return []
+    return [a.strip() for a in out.split("=", 1)[1].split(",") if a.strip()]
+
+
+def window_state(wid):
+    """The atoms of _NET_WM_STATE, e.g. ['_NET_WM_STATE_MAXIMIZED_VERT', ...]."""
+    return _atoms(wid, "_NET_WM_STATE")
+
+
+def is_maximized(wid):
+    st = window_state(wid)
+    return "_NET_WM_STATE_MAXIMIZED_VERT" in st and "_NET_WM_STATE_MAXIMIZED_HORZ" in st
+
+
+def is_fullscreen(wid):
+    return "_NET_WM_STATE_FULLSCREEN" in window_state(wid)
+
+
+def geometry(wid):
+    """(x, y, width, height) of the client area in root coordinates."""
+    rc, out = _run(["xwininfo", "-id", str(wid)])
+    if rc != 0:
+        fail(f"xwininfo failed for window {wid}")
+    v = {}
+    for key, name in (("Absolute upper-left X", "x"), ("Absolute upper-left Y", "y"),
+                      ("Width", "w"), ("Height", "h")):
+        m = re.search(re.escape(key) + r":\s*(-?\d+)", out)
+        v[name] = int(m.group(1)) if m else None
+    return v["x"], v["y"], v["w"], v["h"]
+
+
+def frame_extents(wid):
+    """(left, right, top, bottom) that the window manager draws around the window, or None."""
+    out = _xprop(wid, "_NET_FRAME_EXTENTS")
+    m = re.search(r"=\s*(\d+),\s*(\d+),\s*(\d+),\s*(\d+)", out)
+    return tuple(int(x) for x in m.groups()) if m else None
+
+
+def is_decorated(wid):
+    """False when _MOTIF_WM_HINTS asks for no decorations; True otherwise."""
+    out = _xprop(wid, "_MOTIF_WM_HINTS")
+    m = re.search(r"=\s*(.*)$", out.strip())
+    if not m:
+        return True
+    vals = [int(x, 0) for x in m.group(1).split(",")]
+    if len(vals) >= 3 and vals[0] & 2:
+        return vals[2] != 0
+    return True
+
+
+def root_size():
+    rc, out = _run(["xwininfo", "-root"])
+    w = re.search(r"Width:\s*(\d+)", out)
+    h = re.search(r"Height:\s*(\d+)", out)
+    return int(w.group(1)), int(h.group(1))
+
+
+def screenshot(name, wid=None):
+    """Saves a PNG of the screen (or of one window) under the artifacts folder; returns its path."""
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    path = os.path.join(ARTIFACTS, f"{TEST_NAME}-{name}.png")
+    cmd = ["import", "-window", "root" if wid is None else str(wid), path]
+    p = subprocess.run(cmd, capture_output=True)
+    check(p.returncode == 0, f"import failed: {p.stderr.decode(errors='replace')}")
+    return path
+
+
+def xdotool(*args):
+    rc, out = _run(["xdotool"] + [str(a) for a in args])
+    check(rc == 0, f"xdotool {' '.join(map(str, args))} failed")
+    return out
+
+
+# ----------------------------------------------------------------------------------------------
+# A tiny runner: plain functions named test_*, run in file order.
+
+def run_tests(namespace, only=None):
+    names = [n for n, f in namespace.items() if n.startswith("test_") and callable(f)]
+    if only is None and len(sys.argv) > 1:
+        only = sys.argv[1:]
+    if only:
+        names = [n for n in names if any(o in n for o in only)]
+    passed = failed = skipped = 0
+    for n in names:
+        t0 = time.monotonic()
+        try:
+            namespace[n]()
+        except Skip as e:
+            skipped += 1
+            print(f"SKIP {n}: {e}", flush=True)
+            continue
+        except Exception as e:
+            failed += 1
+            print(f"FAIL {n} ({time.monotonic() - t0:.1f}s): {e}", flush=True)
+            if not isinstance(e, Failure):
+                traceback.print_exc()
+            continue
+        passed += 1
+        print(f"ok   {n} ({time.monotonic() - t0:.1f}s)", flush=True)
+    print(f"{TEST_NAME}: {passed} passed, {failed} failed, {skipped} skipped", flush=True)
+    sys.exit(1 if failed else 0)
