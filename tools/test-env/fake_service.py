@@ -11,7 +11,8 @@ Files in DIR:
                   "METHOD host/path" (wins over the bare path) and METHOD may be "*".
                   REPLY: {"status": 200, "json": VALUE} | {"status": 401, "body": "text"} |
                   {"body_b64": ...} | {"headers": {...}} | {"content_type": ...} |
-                  {"delay": SECONDS, ...} | {"hang": true} | {"close": true} (drop the connection)
+                  {"file": "page.html"} (a file of the site) | {"delay": SECONDS, ...} |
+                  {"hang": true} | {"close": true} (drop the connection)
                   or a list of REPLYs, one per request, the last one repeating.
   reports.jsonl   the JSON bodies POSTed to /__report (any host, any port)
   site/           pages served before the --site folders
@@ -188,6 +189,8 @@ class Handler(BaseHTTPRequestHandler):
             except OSError:
                 pass
             return
+        if "file" in r:
+            return self.serve_file("/" + str(r["file"]).lstrip("/"), int(r.get("status", 200)))
         headers = dict(r.get("headers") or {})
         ctype = r.get("content_type")
         if "json" in r:
@@ -200,7 +203,7 @@ class Handler(BaseHTTPRequestHandler):
             ctype = ctype or "text/plain; charset=utf-8"
         self.reply(int(r.get("status", 200)), data, ctype, headers, cors=bool(r.get("cors", True)))
 
-    def serve_file(self, path):
+    def serve_file(self, path, status=200):
         rel = posixpath.normpath(urllib.parse.unquote(path)).lstrip("/")
         if rel.startswith("..") or "\0" in rel:
             return self.reply(404, b"not found\n", "text/plain")
@@ -217,7 +220,7 @@ class Handler(BaseHTTPRequestHandler):
                     ctype = "text/html"
                 if ctype.startswith("text/") or ctype in ("application/javascript", "application/json"):
                     ctype += "; charset=utf-8"
-                return self.reply(200, data, ctype, {"Cache-Control": "no-store"})
+                return self.reply(status, data, ctype, {"Cache-Control": "no-store"})
         return self.reply(404, b"not found\n", "text/plain")
 
 

@@ -421,6 +421,48 @@ def is_decorated(wid):
     return True
 
 
+def size_hints(wid):
+    """WM_NORMAL_HINTS as a dict: 'min' and 'max' (width, height) when the program set them."""
+    out = _xprop(wid, "WM_NORMAL_HINTS")
+    hints = {}
+    for key, name in (("minimum size", "min"), ("maximum size", "max")):
+        m = re.search(r"program specified " + key + r":\s*(\d+) by (\d+)", out)
+        if m:
+            hints[name] = (int(m.group(1)), int(m.group(2)))
+    return hints
+
+
+def process_env(pid):
+    """The environment a process started with (what its children of the shell inherited)."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            items = f.read().split(b"\0")
+    except OSError:
+        return None
+    env = {}
+    for it in items:
+        if b"=" in it:
+            k, v = it.split(b"=", 1)
+            env[k.decode(errors="replace")] = v.decode(errors="replace")
+    return env
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return None
+
+
+def image_stddev(path):
+    """Standard deviation of the image's pixels (0 for a single colour), through ImageMagick."""
+    p = subprocess.run(["convert", path, "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"],
+                       capture_output=True)
+    check(p.returncode == 0, f"convert failed: {p.stderr.decode(errors='replace')}")
+    return float(p.stdout.decode().strip())
+
+
 def root_size():
     rc, out = _run(["xwininfo", "-root"])
     w = re.search(r"Width:\s*(\d+)", out)
