@@ -134,13 +134,13 @@ TaskRuntime::~TaskRuntime() {
   join_all(m.blocking_threads);
 }
 
-void TaskRuntime::spawn(std::function<void()> task) {
+void TaskRuntime::spawn_erased(std::function<void()> task) {
   auto& m = *m_impl->core;
   std::lock_guard lock(m.mutex);
   m.push_work(std::move(task));
 }
 
-void TaskRuntime::spawn_blocking_erased(std::function<void()> job, std::function<void(bool completed)> cont) {
+void TaskRuntime::blocking_erased(std::function<void()> job, std::function<void(bool completed)> cont) {
   auto& m = *m_impl->core;
   std::lock_guard lock(m.mutex);
   ++m.unfinished;
