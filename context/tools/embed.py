@@ -3,8 +3,9 @@
 
   embed.py text  NAMESPACE NAME INPUT OUTPUT   std::string_view NAME (the file's UTF-8 text)
   embed.py bytes NAMESPACE NAME INPUT OUTPUT   std::span<const uint8_t> NAME
-  embed.py rgba  NAMESPACE NAME INPUT OUTPUT   NAME: the pixels of an 8-bit RGBA PNG, with
-                                               NAME_WIDTH and NAME_HEIGHT
+  embed.py rgba  NAMESPACE NAME INPUT OUTPUT [W H]
+                                               uint8_t NAME[]: the pixels of an 8-bit RGBA
+                                               PNG (checked to be W x H when given)
 
 Only the standard library, so the build needs nothing beyond python3. The output depends
 on the input bytes alone.
@@ -88,11 +89,10 @@ def main():
                   "const std::span<const uint8_t> %s{k_data, %d};" % (name, len(data))]
     elif kind == "rgba":
         width, height, pixels = decode_png_rgba(data)
-        lines += ["alignas(8) static constexpr uint8_t k_data[] = {", byte_rows(pixels), "};",
-                  "extern const std::span<const uint8_t> %s;" % name,
-                  "const std::span<const uint8_t> %s{k_data, %d};" % (name, len(pixels)),
-                  "extern const uint32_t %s_WIDTH, %s_HEIGHT;" % (name, name),
-                  "const uint32_t %s_WIDTH = %d, %s_HEIGHT = %d;" % (name, width, name, height)]
+        if len(sys.argv) > 7 and (width, height) != (int(sys.argv[6]), int(sys.argv[7])):
+            raise SystemExit("%s is %dx%d, expected %sx%s" % (src, width, height, sys.argv[6], sys.argv[7]))
+        lines += ["extern const uint8_t %s[%d];" % (name, len(pixels)),
+                  "alignas(8) const uint8_t %s[%d] = {" % (name, len(pixels)), byte_rows(pixels), "};"]
     else:
         raise SystemExit("unknown kind " + kind)
     lines += ["", "}  // namespace %s" % ns, ""]
