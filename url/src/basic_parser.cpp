@@ -84,7 +84,11 @@ class Parser {
   std::string_view remaining() const {
     return m_pointer + 1 <= m_input.size() ? std::string_view(m_input).substr(m_pointer + 1) : std::string_view();
   }
-  bool special() const { return detail::is_special_scheme(m_url.m_scheme); }
+  bool special() const { return m_special; }
+  void set_scheme(std::string scheme) {
+    m_url.m_scheme = std::move(scheme);
+    m_special = detail::is_special_scheme(m_url.m_scheme);
+  }
   bool is_special_backslash() const { return special() && c() == '\\'; }
   void shorten_path();
 
@@ -110,6 +114,7 @@ class Parser {
   State m_state = State::SchemeStart;
   Url m_url;
   std::string m_buffer;
+  bool m_special = false;
   bool m_at_sign_seen = false, m_inside_brackets = false, m_password_token_seen = false;
 };
 
@@ -162,7 +167,7 @@ bool Parser::scheme() {
     return true;
   }
   // 2.2.-2.4.
-  m_url.m_scheme = std::move(m_buffer);
+  set_scheme(std::move(m_buffer));
   m_buffer.clear();
   // 2.5.-2.9.
   if (m_url.m_scheme == "file") {
@@ -188,7 +193,7 @@ bool Parser::no_scheme() {
   if (!m_base || (m_base->m_opaque_path && c() != '#')) return false;
   // 2. A fragment on a URL with an opaque path.
   if (m_base->m_opaque_path) {
-    m_url.m_scheme = m_base->m_scheme;
+    set_scheme(m_base->m_scheme);
     m_url.m_path = m_base->m_path;
     m_url.m_opaque_path = true;
     m_url.m_query = m_base->m_query;
@@ -205,7 +210,7 @@ bool Parser::no_scheme() {
 // https://url.spec.whatwg.org/#relative-state
 void Parser::relative() {
   // 2.
-  m_url.m_scheme = m_base->m_scheme;
+  set_scheme(m_base->m_scheme);
   // 3.-4.
   if (c() == '/' || is_special_backslash()) {
     m_state = State::RelativeSlash;
@@ -325,7 +330,7 @@ bool Parser::port() {
 // https://url.spec.whatwg.org/#file-state
 void Parser::file() {
   // 1.-2.
-  m_url.m_scheme = "file";
+  set_scheme("file");
   m_url.m_host = "";
   // 3.
   if (c() == '/' || c() == '\\') {

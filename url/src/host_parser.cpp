@@ -99,7 +99,8 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   // 2. Hosts of non-special URLs are opaque.
   if (is_opaque) return parse_opaque_host(input);
   // 4. UTF-8 decode without BOM of the percent-decoded input.
-  std::string domain = to_well_formed_utf8(percent_decode(input));
+  std::string domain = percent_decode(input);
+  if (!is_well_formed_utf8(domain)) domain = to_well_formed_utf8(domain);
   // 5.-6. Domain to ASCII.
   auto ascii_domain = url::domain_to_ascii(domain, false);
   if (!ascii_domain) return std::nullopt;

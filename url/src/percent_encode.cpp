@@ -48,25 +48,18 @@ int hex_value(char c) {
 
 }  // namespace
 
-bool in_encode_set(unsigned char byte, EncodeSet set) {
-  switch (set) {
-    case EncodeSet::C0Control: return kC0.has(byte);
-    case EncodeSet::Fragment: return kFragment.has(byte);
-    case EncodeSet::Query: return kQuery.has(byte);
-    case EncodeSet::SpecialQuery: return kSpecialQuery.has(byte);
-    case EncodeSet::Path: return kPath.has(byte);
-    case EncodeSet::Userinfo: return kUserinfo.has(byte);
-    case EncodeSet::Component: return kComponent.has(byte);
-  }
-  return true;
-}
+// In the order of EncodeSet.
+constexpr AsciiSet kSets[] = {kC0, kFragment, kQuery, kSpecialQuery, kPath, kUserinfo, kComponent};
+
+bool in_encode_set(unsigned char byte, EncodeSet set) { return kSets[size_t(set)].has(byte); }
 
 // https://url.spec.whatwg.org/#string-utf-8-percent-encode
 void percent_encode_append(std::string& out, std::string_view input, EncodeSet set) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  const AsciiSet& table = kSets[size_t(set)];
   for (char c : input) {
     auto b = static_cast<unsigned char>(c);
-    if (in_encode_set(b, set)) {
+    if (table.has(b)) {
       out += '%';
       out += kHex[b >> 4];
       out += kHex[b & 0xF];
@@ -78,6 +71,7 @@ void percent_encode_append(std::string& out, std::string_view input, EncodeSet s
 
 // https://url.spec.whatwg.org/#percent-decode
 std::string percent_decode(std::string_view input) {
+  if (input.find('%') == std::string_view::npos) return std::string(input);
   std::string out;
   out.reserve(input.size());
   for (size_t i = 0; i < input.size(); ++i) {
@@ -127,6 +121,10 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
 
 bool is_well_formed_utf8(std::string_view input) {
   for (size_t i = 0; i < input.size();) {
+    if (static_cast<unsigned char>(input[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     size_t n = utf8_sequence_length(input, i);
     if (n == 0) return false;
     i += n;

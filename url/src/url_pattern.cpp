@@ -108,7 +108,6 @@ struct Matcher {
     if (text.size() < pos + last.min_length + last.fixed.size()) return false;
     return text.substr(text.size() - last.fixed.size()) == last.fixed;
   }
-  bool is_wildcard() const { return head.empty() && tails.size() == 1 && tails[0].fixed.empty() && !tails[0].min_length; }
 };
 
 // The canonical form of one run of fixed text, or nullopt when it cannot be part of such a
