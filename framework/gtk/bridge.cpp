@@ -81,10 +81,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
 
   CallOrigin origin;
   const char* uri = webkit_web_view_get_uri(entry->webview);
-  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;  // lower-cased copy
+  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;  // lower-cased, interned
   origin.local = scheme && std::strcmp(scheme, "app") == 0;
   if (!origin.local && uri) origin.url = uri;
-  g_free(const_cast<char*>(scheme));
 
   auto pending = std::make_shared<PendingReply>();
   pending->reply = webkit_script_message_reply_ref(reply);

@@ -13,8 +13,9 @@ namespace {
 
 std::string_view mime_type_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> types[] = {
-      {".html", "text/html"},      {".htm", "text/html"},        {".js", "text/javascript"},
-      {".mjs", "text/javascript"}, {".css", "text/css"},         {".json", "application/json"},
+      {".html", "text/html; charset=utf-8"},      {".htm", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},  {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},        {".json", "application/json"},
       {".svg", "image/svg+xml"},   {".png", "image/png"},        {".ico", "image/x-icon"},
       {".wasm", "application/wasm"}, {".txt", "text/plain"},
   };

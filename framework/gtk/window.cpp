@@ -157,7 +157,11 @@ class WebviewHandle final : public Webview {
     });
   }
   Result<void> close() override {
-    return request([](WindowEntry& e) { gtk_window_close(e.window); });
+    return request([](WindowEntry& e) {
+      // gtk_window_close does nothing to a window that was never shown.
+      if (gtk_widget_get_realized(GTK_WIDGET(e.window))) gtk_window_close(e.window);
+      else gtk_widget_destroy(GTK_WIDGET(e.window));
+    });
   }
   Result<void> set_decorations(bool on) override {
     return request([on](WindowEntry& e) { gtk_window_set_decorated(e.window, on); });
