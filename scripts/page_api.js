@@ -15,7 +15,7 @@
   const freeze = Object.freeze;
   const PromiseCtor = Promise;
   const promiseThen = Promise.prototype.then;
-  const ArrayBufferCtor = ArrayBuffer;
+  const bufferByteLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
   const isView = ArrayBuffer.isView;
   const Uint8ArrayCtor = Uint8Array;
   const MapCtor = Map;
@@ -51,8 +51,19 @@
     return out;
   }
 
+  // A brand check rather than instanceof, so buffers made in another frame count too.
+  function isArrayBuffer(value) {
+    if (value === null || typeof value !== 'object') return false;
+    try {
+      callBound(bufferByteLength, value);
+      return true;
+    } catch (_) {
+      return false;
+    }
+  }
+
   function rawBytes(args) {
-    if (args instanceof ArrayBufferCtor) return new Uint8ArrayCtor(args);
+    if (isArrayBuffer(args)) return new Uint8ArrayCtor(args);
     if (isView(args)) return new Uint8ArrayCtor(args.buffer, args.byteOffset, args.byteLength);
     return null;
   }

@@ -154,8 +154,6 @@ TEST(CommandAccessTable, window_globs_admit_the_granted_labels) {
 TEST(CommandAccessTable, remote_origins_match_only_their_hosts) {
   fw::CommandAccessTable t = context::command_access_table();
   const auto& grants = t.allowed_commands.at("velto_window_ctl");
-  if (!grants[1].origin.remote->compiled.matches(std::string_view("https://" TEST_PANEL_HOST "/")))
-    GTEST_SKIP() << "the URL-pattern matcher does not match yet (url/ still a stub)";
   auto matching = [&](std::string_view address) {
     std::vector<int> out;
     for (int i = 1; i < 4; ++i)

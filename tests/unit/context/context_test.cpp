@@ -62,7 +62,7 @@ std::string decompress(std::span<const uint8_t> compressed) {
   return out;
 }
 
-TEST(Context, two_builds_are_identical) {
+TEST(AppContext, two_builds_are_identical) {
   fw::AppContext a = context::generated_context(context::embedded_assets());
   fw::AppContext b = context::build_context_thread(context::embedded_assets());
 
@@ -104,7 +104,7 @@ TEST(Context, two_builds_are_identical) {
   EXPECT_TRUE(ta.denied_commands.empty() && tb.denied_commands.empty());
 }
 
-TEST(Context, configuration_and_package_info) {
+TEST(AppContext, configuration_and_package_info) {
   fw::AppContext c = context::generated_context(context::embedded_assets());
   EXPECT_EQ(c.config.product_name, "Velto-hearthline");
   EXPECT_EQ(c.config.version, "1.0.0");
@@ -167,7 +167,7 @@ TEST(SemVer, rejects_invalid_versions) {
   }
 }
 
-TEST(Context, default_window_icon) {
+TEST(AppContext, default_window_icon) {
   const fw::RgbaIcon& icon = context::DEFAULT_WINDOW_ICON;
   ASSERT_EQ(icon.width, 32u);
   ASSERT_EQ(icon.height, 32u);
@@ -197,7 +197,7 @@ TEST(Context, default_window_icon) {
   EXPECT_EQ(c.default_window_icon->rgba.data(), icon.rgba.data());  // referred to, not copied
 }
 
-TEST(Context, embedded_index_is_an_empty_document) {
+TEST(AppContext, embedded_index_is_an_empty_document) {
   fw::EmbeddedAssets assets = context::embedded_assets();
   ASSERT_EQ(assets.files.size(), 1u);
   ASSERT_TRUE(assets.files.contains("/index.html"));
@@ -227,14 +227,14 @@ TEST(Context, embedded_index_is_an_empty_document) {
   EXPECT_EQ(text, "");
 }
 
-TEST(Context, page_api_script_has_one_key_placeholder) {
+TEST(AppContext, page_api_script_has_one_key_placeholder) {
   std::string_view s = scripts::PAGE_API_SCRIPT;
   size_t first = s.find("__SHELL_INVOKE_KEY__");
   ASSERT_NE(first, std::string_view::npos);
   EXPECT_EQ(s.find("__SHELL_INVOKE_KEY__", first + 1), std::string_view::npos);
 }
 
-TEST(Context, bridge_script_carries_the_service_domain) {
+TEST(AppContext, bridge_script_carries_the_service_domain) {
   std::string_view s = scripts::BRIDGE_SCRIPT;
   EXPECT_NE(s.find(std::string("'") + TEST_SERVICE_DOMAIN + "'"), std::string_view::npos);
   EXPECT_EQ(s.find("@VELTO_SERVICE_DOMAIN@"), std::string_view::npos);

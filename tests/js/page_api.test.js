@@ -1,0 +1,193 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { pageApiSource, makeWindow, settle } = require('./harness');
+
+const KEY = 'k3y-' + 'a1b2c3d4e5f60718293a4b5c6d7e8f90';
+
+// A window with the page API and a fake message handler. `reply(text)` answers each post:
+// a JSON text, or an Error to reject with.
+function apiWindow(reply = () => 'null', opts = {}) {
+  const sent = [];
+  const shell = {
+    postMessage(text) {
+      sent.push(text);
+      const r = reply(text);
+      return r instanceof Error ? Promise.reject(r) : Promise.resolve(r);
+    },
+  };
+  const w = makeWindow({ globals: opts.noHandler ? {} : { webkit: { messageHandlers: { shell } } } });
+  w.before = Object.getOwnPropertyNames(w.win);
+  w.run(pageApiSource(KEY));
+  w.sent = sent;
+  w.shell = shell;
+  w.api = w.win.__SHELL__;
+  return w;
+}
+
+test('the script holds the key placeholder exactly once', () => {
+  const raw = pageApiSource('X').length; // placeholder replaced once
+  assert.ok(raw > 0);
+  const src = require('node:fs').readFileSync(
+    process.env.VELTO_PAGE_API_JS || require('node:path').join(__dirname, '..', '..', 'scripts', 'page_api.js'), 'utf8');
+  assert.equal(src.split('__SHELL_INVOKE_KEY__').length, 2);
+});
+
+test('invoke posts JSON text with cmd, key and args in that order', async () => {
+  const w = apiWindow(() => '{"z":1,"a":[true,null]}');
+  const result = await w.api.core.invoke('velto_window_ctl', { op: 'x', a: 1, b: { c: 'd' } });
+  assert.equal(w.sent[0], JSON.stringify({ cmd: 'velto_window_ctl', key: KEY, args: { op: 'x', a: 1, b: { c: 'd' } } }));
+  assert.equal(typeof w.sent[0], 'string');
+  assert.deepEqual(JSON.parse(JSON.stringify(result)), { z: 1, a: [true, null] });
+  assert.deepEqual(Object.keys(result), ['z', 'a']);
+
+  await w.api.core.invoke('tts_available');
+  assert.equal(w.sent[1], '{"cmd":"tts_available","key":' + JSON.stringify(KEY) + ',"args":{}}');
+});
+
+test('bytes travel as base64 in "raw"', async () => {
+  const w = apiWindow();
+  const cases = [
+    [new Uint8Array([]), ''],
+    [new Uint8Array([1]), 'AQ=='],
+    [new Uint8Array([1, 2]), 'AQI='],
+    [new Uint8Array([1, 2, 3]), 'AQID'],
+    [new Uint8Array([255, 254, 253, 0]), '//79AA=='],
+    [new Uint8Array(Array.from({ length: 1000 }, (_, i) => (i * 7) & 255)), null],
+  ];
+  for (const [bytes, b64] of cases) {
+    await w.api.core.invoke('velto_update_chunk', bytes);
+    const msg = JSON.parse(w.sent.at(-1));
+    assert.deepEqual(Object.keys(msg), ['cmd', 'key', 'raw']);
+    assert.equal(msg.raw, b64 ?? Buffer.from(bytes).toString('base64'));
+  }
+  const buf = new Uint8Array([9, 8, 7, 6, 5]);
+  await w.api.core.invoke('c', buf.buffer);
+  assert.equal(JSON.parse(w.sent.at(-1)).raw, Buffer.from([9, 8, 7, 6, 5]).toString('base64'));
+  await w.api.core.invoke('c', buf.subarray(1, 3));
+  assert.equal(JSON.parse(w.sent.at(-1)).raw, Buffer.from([8, 7]).toString('base64'));
+  await w.api.core.invoke('c', new Uint16Array([0x0102]));
+  assert.equal(JSON.parse(w.sent.at(-1)).raw, Buffer.from(new Uint16Array([0x0102]).buffer).toString('base64'));
+});
+
+test('a native error rejects with its plain text', async () => {
+  const w = apiWindow(() => new Error('Command x not found'));
+  await assert.rejects(w.api.core.invoke('x'), (e) => e === 'Command x not found');
+
+  const thrower = apiWindow();
+  thrower.shell.postMessage = () => { throw new Error('late replacement is ignored'); };
+  await thrower.api.core.invoke('y'); // the handler's postMessage was captured at document start
+  assert.equal(thrower.sent.length, 1);
+
+  const bad = apiWindow(() => 'not json');
+  await assert.rejects(bad.api.core.invoke('z'), (e) => typeof e === 'string');
+
+  const none = apiWindow(undefined, { noHandler: true });
+  await assert.rejects(none.api.core.invoke('z'), (e) => typeof e === 'string');
+});
+
+test('the key never reaches the page', async () => {
+  const w = apiWindow();
+  const seen = [];
+  // A hostile page: replaces JSON.stringify and plants toJSON on every object.
+  w.run(`
+    window.__seen = [];
+    const origStringify = JSON.stringify;
+    JSON.stringify = function (v) { window.__seen.push(origStringify(v)); return origStringify.apply(this, arguments); };
+    Object.prototype.toJSON = function () { window.__seen.push(Object.assign({}, this)); return Object.assign({}, this); };
+    Function.prototype.bind = function () { window.__seen.push('bind'); };
+  `);
+  await w.api.core.invoke('cmd', { a: 1 });
+  await w.api.core.invoke('cmd', new Uint8Array([1, 2]));
+  await w.api.event.listen('e', () => {});
+  w.run('delete Object.prototype.toJSON;');
+  seen.push(...w.win.__seen);
+  const all = JSON.stringify(seen);
+  assert.ok(!all.includes(KEY), all);
+  assert.ok(w.sent.every((t) => t.includes(KEY)));
+
+  // Nothing on the window holds it either.
+  const visited = new Set();
+  function scan(v, depth) {
+    if (typeof v === 'string') { assert.ok(!v.includes(KEY)); return; }
+    if (v === null || (typeof v !== 'object' && typeof v !== 'function') || visited.has(v) || depth > 4) return;
+    visited.add(v);
+    if (typeof v === 'function') assert.ok(!String(v).includes(KEY));
+    for (const k of Object.getOwnPropertyNames(v)) {
+      let x;
+      try { x = v[k]; } catch (_) { continue; }
+      if (v === w.win && k === '__seen') continue;
+      scan(x, depth + 1);
+    }
+  }
+  scan(w.win, 0);
+});
+
+test('globals: only __SHELL__ and __SHELL_EVENT_DISPATCH__, both fixed', () => {
+  const w = apiWindow();
+  const added = Object.getOwnPropertyNames(w.win).filter((k) => !w.before.includes(k));
+  assert.deepEqual(added.sort(), ['__SHELL_EVENT_DISPATCH__', '__SHELL__']);
+  for (const name of added) {
+    const d = Object.getOwnPropertyDescriptor(w.win, name);
+    assert.equal(d.writable, false, name);
+    assert.equal(d.configurable, false, name);
+  }
+  const api = w.api;
+  w.run('try { window.__SHELL__ = {}; } catch (_) {} try { window.__SHELL__.core.invoke = null; } catch (_) {}');
+  assert.equal(w.win.__SHELL__, api);
+  assert.equal(typeof w.win.__SHELL__.core.invoke, 'function');
+  assert.doesNotThrow(() => w.run(pageApiSource(KEY))); // a second run leaves the first in place
+  assert.equal(w.win.__SHELL__, api);
+});
+
+test('listen, dispatch and unlisten', async () => {
+  const w = apiWindow();
+  const got = [];
+  const un1 = await w.api.event.listen('velto://update-progress', (e) => got.push(['a', e]));
+  const un2 = await w.api.event.listen('velto://update-progress', (e) => { got.push(['b', e]); throw new Error('handler bug'); });
+  const un3 = await w.api.event.listen('other', (e) => got.push(['c', e]));
+  const msgs = w.sent.map((t) => JSON.parse(t));
+  assert.deepEqual(msgs.map((m) => [m.cmd, m.args]), [
+    ['plugin:event|listen', { event: 'velto://update-progress', handler: 1 }],
+    ['plugin:event|listen', { event: 'velto://update-progress', handler: 2 }],
+    ['plugin:event|listen', { event: 'other', handler: 3 }],
+  ]);
+
+  w.win.__SHELL_EVENT_DISPATCH__('velto://update-progress', '{"received":5,"total":10,"percent":50}');
+  assert.deepEqual(JSON.parse(JSON.stringify(got)), [
+    ['a', { event: 'velto://update-progress', payload: { received: 5, total: 10, percent: 50 } }],
+    ['b', { event: 'velto://update-progress', payload: { received: 5, total: 10, percent: 50 } }],
+  ]);
+
+  await un1();
+  assert.deepEqual(JSON.parse(w.sent.at(-1)).args, { event: 'velto://update-progress', eventId: 1 });
+  assert.equal(JSON.parse(w.sent.at(-1)).cmd, 'plugin:event|unlisten');
+  const count = w.sent.length;
+  await un1(); // a second call does nothing
+  assert.equal(w.sent.length, count);
+
+  got.length = 0;
+  w.win.__SHELL_EVENT_DISPATCH__('velto://update-progress', 'null');
+  w.win.__SHELL_EVENT_DISPATCH__('nobody', '1');
+  w.win.__SHELL_EVENT_DISPATCH__('other', 'not json');
+  assert.deepEqual(JSON.parse(JSON.stringify(got)), [['b', { event: 'velto://update-progress', payload: null }]]);
+  await un2();
+  await un3();
+});
+
+test('a refused listen rejects with its text and keeps no handler', async () => {
+  const w = apiWindow((t) => (JSON.parse(t).cmd === 'plugin:event|listen'
+    ? new Error('Command plugin:event|listen not allowed by ACL') : 'null'));
+  let called = 0;
+  await assert.rejects(w.api.event.listen('e', () => { called++; }),
+    (e) => e === 'Command plugin:event|listen not allowed by ACL');
+  w.win.__SHELL_EVENT_DISPATCH__('e', '1');
+  assert.equal(called, 0);
+});
+
+test('emit sends the event and its payload', async () => {
+  const w = apiWindow();
+  await w.api.event.emit('ping', { n: 1 });
+  assert.deepEqual(JSON.parse(w.sent[0]), { cmd: 'plugin:event|emit', key: KEY, args: { event: 'ping', payload: { n: 1 } } });
+  await settle();
+});
