@@ -291,8 +291,9 @@ class Shell:
 
     def close_window(self, wid):
         """Closes a window as a user would: Alt+F4 through openbox (needs --openbox)."""
+        # Real key events (XTEST) to the focused window: openbox ignores synthetic ones.
         xdotool("windowactivate", "--sync", wid)
-        xdotool("key", "--window", wid, "alt+F4")
+        xdotool("key", "alt+F4")
 
     def __enter__(self):
         return self
@@ -460,7 +461,8 @@ def image_stddev(path):
     p = subprocess.run(["convert", path, "-colorspace", "Gray", "-format", "%[fx:standard_deviation]", "info:"],
                        capture_output=True)
     check(p.returncode == 0, f"convert failed: {p.stderr.decode(errors='replace')}")
-    return float(p.stdout.decode().strip())
+    v = float(p.stdout.decode().strip())
+    return 0.0 if v != v else v  # ImageMagick answers nan for a single colour
 
 
 def root_size():

@@ -1,0 +1,259 @@
+#!/usr/bin/env python3
+# test-env: --openbox
+"""The real shell: start address, window title and state, page globals, cookies on disk."""
+import glob
+import os
+import shutil
+import sqlite3
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+import velto_e2e as e2e  # noqa: E402
+
+P = e2e.PANEL_HOST
+PANEL_URL = e2e.PANEL_URL
+EN, FA = "Hearthline", "هرثلاین"
+LOCALE_VARS = ("LC_ALL", "LC_MESSAGES", "LANG", "LANGUAGE")
+DATA_DIR_NAME = "io.velto.desktop.hearthline"
+
+
+def shell_env(**over):
+    env = {k: None for k in LOCALE_VARS}
+    env.update({"LANG": "en_US.UTF-8", "VELTO_SHARED_SIGNIN": "0",
+                "WEBKIT_DISABLE_DMABUF_RENDERER": None, "WEBKIT_DISABLE_COMPOSITING_MODE": None})
+    env.update(over)
+    return env
+
+
+def start(args=(), **env):
+    """Starts the shell; returns (shell, first load report, index the report search began at)."""
+    n = e2e.report_count()
+    shell = e2e.Shell(list(args), env=shell_env(**env))
+    return shell, n
+
+
+def load_report(shell, since, pred=None, timeout=40):
+    want = {"kind": "load"}
+    return e2e.wait_report(lambda r: e2e.matches(r, want) and (pred is None or pred(r)), timeout,
+                           since, shell)
+
+
+def wait_maximized(wid, timeout=15):
+    e2e.wait_until(lambda: e2e.is_maximized(wid), timeout,
+                   f"window {wid} maximised (state {e2e.window_state(wid)})", 0.1)
+
+
+def web_children_env(shell):
+    """Environment of the shell's WebKit helper processes (inherited from the shell after start)."""
+    envs = []
+    for pid in e2e.descendants(shell.pid):
+        name = e2e.process_name(pid) or ""
+        if name.startswith("WebKit"):
+            env = e2e.process_env(pid)
+            if env is not None:
+                envs.append(env)
+    return envs
+
+
+def test_default_start_opens_panel_maximised():
+    e2e.require_bin()
+    with start()[0] as shell:
+        rep = load_report(shell, 0)
+        e2e.check_eq(rep["href"], PANEL_URL, "address the main window opened")
+        e2e.check_eq(rep["panel_url"], PANEL_URL, "__VT_PANEL_URL")
+        e2e.check_eq(rep["boot_lang"], "en", "__VT_BOOT_LANG")
+        e2e.check_eq(rep["invoke"], "function", "typeof window.__SHELL__.core.invoke")
+        wid = shell.wait_window()
+        e2e.check_eq(e2e.window_title(wid), EN, "window title")
+        wait_maximized(wid)
+        x, y, w, h = e2e.geometry(wid)
+        e2e.check_eq(w, e2e.root_size()[0], "maximised width")
+        e2e.check(e2e.is_decorated(wid), "the main window has no decorations")
+        ext = e2e.frame_extents(wid)
+        e2e.check(ext is not None and ext[2] > 0, f"no title bar drawn (frame extents {ext})")
+        e2e.check_eq(e2e.size_hints(wid).get("min"), (480, 360), "minimum size")
+        e2e.check("max" not in e2e.size_hints(wid), "the main window has a maximum size")
+        e2e.check(not e2e.is_fullscreen(wid), "the main window is full screen")
+        e2e.check_eq(len(shell.windows()), 1, "visible windows of the shell")
+        shell.wait_stderr(r"^\[velto-signin\] start: off$", 10)
+        # The page has painted once the load report arrived; give the compositor a moment.
+        time.sleep(1.0)
+        shot = e2e.screenshot("main-window", wid)
+        e2e.screenshot("main-screen")
+        e2e.check(e2e.image_stddev(shot) > 0.02, f"the window looks blank ({shot})")
+        envs = web_children_env(shell)
+        e2e.check(envs, "no WebKit helper process found")
+        for env in envs:
+            e2e.check_eq((env.get("WEBKIT_DISABLE_DMABUF_RENDERER"), env.get("WEBKIT_DISABLE_COMPOSITING_MODE")),
+                         ("1", "1"), "WebKit defaults set when unset")
+        # Only the main frame is the panel's: one load, no extra navigation.
+        n_panel = [r for r in e2e.requests() if r["path"] == "/app/hearthline" and r["method"] == "GET"]
+        e2e.check_eq(len(n_panel), 1, "GET requests for the panel page")
+
+
+def test_locale_decides_title_and_boot_language():
+    e2e.require_bin()
+    cases = [  # env, title, boot language
+        ({"LANG": "fa_IR.UTF-8"}, FA, "fa"),
+        ({"LANG": "en_US.UTF-8", "LANGUAGE": "fa"}, FA, "en"),
+        ({"LANG": "fa_IR.UTF-8", "LANGUAGE": "en:fa"}, EN, "fa"),
+        ({"LANG": "C.UTF-8", "LANGUAGE": "fa"}, EN, ""),
+        ({"LC_ALL": "  ", "LANG": "fa_IR"}, FA, "  "),
+        ({"LANG": "pes_IR"}, FA, ""),
+        ({"LANG": None, "LANGUAGE": "fa"}, EN, ""),
+        ({"LANG": "Ñ_ES"}, EN, "ñ"),
+    ]
+    problems = []
+    for env, title, boot in cases:
+        # Present variables keep their values, also the empty text and 0.
+        extra = {"WEBKIT_DISABLE_DMABUF_RENDERER": "", "WEBKIT_DISABLE_COMPOSITING_MODE": "0"}
+        shell, n = start(**env, **extra)
+        with shell:
+            rep = load_report(shell, n)
+            wid = shell.wait_window()
+            got = (e2e.window_title(wid), rep["boot_lang"], rep["panel_url"])
+            if got != (title, boot, PANEL_URL):
+                problems.append(f"{env}: got title/boot/panel {got!r}, want {(title, boot, PANEL_URL)!r}")
+            for wenv in web_children_env(shell):
+                kept = (wenv.get("WEBKIT_DISABLE_DMABUF_RENDERER"), wenv.get("WEBKIT_DISABLE_COMPOSITING_MODE"))
+                if kept != ("", "0"):
+                    problems.append(f"{env}: WebKit variables changed to {kept!r}")
+                    break
+            if env == {"LANG": "fa_IR.UTF-8"}:
+                time.sleep(0.5)
+                e2e.screenshot("main-screen-fa")
+    e2e.check(not problems, "\n  ".join(["locale cases:"] + problems))
+
+
+def test_start_address_on_panel_host_is_taken():
+    e2e.require_bin()
+    probe = open(os.path.join(e2e.SOURCE_DIR, "tests", "e2e", "site", "probe.html"), encoding="utf-8").read()
+    for page in ("app/other/deep", "app/q", "app/port", "app/case"):
+        e2e.add_page(page, probe)
+    cases = [  # typed argument, path the window opened, query it carried
+        (f"https://{P}/app/other/deep?x=1&y=two#frag", "/app/other/deep", "?x=1&y=two"),
+        (f"https://{P}:8443/app/port?p=8443", "/app/port", "?p=8443"),
+        (f"https://{P.upper()}/app/case?Up=1", "/app/case", "?Up=1"),
+        (f'https://{P}/app/q?a="b"\\c&t=ü', "/app/q", None),
+    ]
+    problems = []
+    for arg, path, query in cases:
+        shell, n = start([arg, f"https://{P}/app/hearthline?second=1"])
+        with shell:
+            rep = load_report(shell, n)
+            if rep["panel_url"] != arg:
+                problems.append(f"{arg!r}: __VT_PANEL_URL {rep['panel_url']!r}")
+            got_path = rep["href"].split("://", 1)[1].split("/", 1)[1]
+            if not ("/" + got_path).startswith(path) or (query and query not in rep["href"]):
+                problems.append(f"{arg!r}: opened {rep['href']!r}")
+            if rep["page"] != "probe":
+                problems.append(f"{arg!r}: page {rep['page']!r} reported")
+    e2e.check(not problems, "\n  ".join(["accepted start addresses:"] + problems))
+
+
+def test_other_start_addresses_fall_back_to_panel_url():
+    e2e.require_bin()
+    cases = [
+        [f"http://{P}/app/refused-http"],
+        ["https://other.example/app/refused-other"],
+        [f"https://a.{P}/app/refused-sub"],
+        [f"https://evil{e2e.SERVICE_DOMAIN}/app/refused-evil"],
+        ["not an address"],
+        ["", f"https://{P}/app/refused-second"],
+    ]
+    problems = []
+    for args in cases:
+        shell, n = start(args)
+        with shell:
+            rep = load_report(shell, n)
+            if (rep["href"], rep["panel_url"]) != (PANEL_URL, PANEL_URL):
+                problems.append(f"{args!r}: opened {rep['href']!r}, __VT_PANEL_URL {rep['panel_url']!r}")
+    asked = sorted({r["path"] for r in e2e.requests() if r["path"].startswith("/app/refused")})
+    e2e.check(not asked, f"refused addresses were requested: {asked}")
+    e2e.check(not problems, "\n  ".join(["refused start addresses:"] + problems))
+
+
+def test_non_http_start_address_shows_local_page():
+    e2e.require_bin()
+    for arg, name in ((f"HTTPS://{P}/app/hearthline?upper=1", "upper"),
+                      (f" https://{P}/app/hearthline?blank=1", "blank")):
+        shell, n = start([arg])
+        with shell:
+            wid = shell.wait_window()
+            e2e.check_eq(e2e.window_title(wid), EN, f"{name}: window title")
+            wait_maximized(wid)
+            # The local page is empty: give a remote load every chance to show up, then look.
+            time.sleep(3)
+            asked = [r for r in e2e.requests() if name + "=1" in r.get("query", "")]
+            e2e.check(not asked, f"{arg!r}: the service was asked for it: {asked}")
+            e2e.check_eq(e2e.reports()[n:], [], f"{arg!r}: a page reported")
+            shot = e2e.screenshot(f"local-page-{name}", wid)
+            e2e.check(e2e.image_stddev(shot) < 0.01, f"{arg!r}: the window is not an empty page ({shot})")
+            e2e.check(shell.proc.poll() is None, f"{arg!r}: the shell exited: {shell.stderr_text()}")
+
+
+def cookie_rows(data_root):
+    rows = []
+    for db in glob.glob(os.path.join(data_root, DATA_DIR_NAME, "**", "cookies.sqlite"), recursive=True):
+        con = sqlite3.connect(f"file:{db}?mode=ro", uri=True)
+        try:
+            for table in [t for (t,) in con.execute("SELECT name FROM sqlite_master WHERE type='table'")]:
+                cols = [c[1] for c in con.execute(f"PRAGMA table_info({table})")]
+                if "name" in cols and "value" in cols:
+                    rows += con.execute(f"SELECT name, value FROM {table}").fetchall()
+        finally:
+            con.close()
+    return rows
+
+
+def close_and_wait(shell):
+    wid = shell.wait_window()
+    shell.close_window(wid)
+    rc = shell.wait_exit(20)
+    e2e.check_eq(rc, 0, "exit status after closing the last window")
+
+
+def test_cookies_persist_in_data_directory():
+    e2e.require_bin()
+    data = os.environ["XDG_DATA_HOME"]
+    url = f"https://{P}/cookie.html?v=1"
+    shell, n = start([url])
+    with shell:
+        rep = load_report(shell, n)
+        e2e.check("vt_e2e=kept-1" in rep["cookie_after"], f"the page could not set its cookie: {rep}")
+        close_and_wait(shell)
+    rows = cookie_rows(data)
+    e2e.check(("vt_e2e", "kept-1") in rows,
+              f"cookie not in {data}/{DATA_DIR_NAME} (found {rows}; files "
+              f"{glob.glob(os.path.join(data, '**'), recursive=True)[:30]})")
+    # The next start sees it: the sign-in of the panel survives a restart.
+    shell, n = start([f"https://{P}/cookie.html?v=2"])
+    with shell:
+        rep = load_report(shell, n)
+        e2e.check("vt_e2e=kept-1" in rep["cookie_before"], f"the cookie did not survive a restart: {rep}")
+        close_and_wait(shell)
+
+    # A relative XDG_DATA_HOME is not used: the data goes under HOME/.local/share.
+    home = os.path.join(e2e.TEST_DIR, "home-rel")
+    os.makedirs(home, exist_ok=True)
+    shell, n = start([f"https://{P}/cookie.html?v=3"], HOME=home, XDG_DATA_HOME="relative/data")
+    with shell:
+        load_report(shell, n)
+        close_and_wait(shell)
+    e2e.check(("vt_e2e", "kept-3") in cookie_rows(os.path.join(home, ".local", "share")),
+              "cookie not under HOME/.local/share with a relative XDG_DATA_HOME")
+    e2e.check(not os.path.exists(os.path.join(e2e.TEST_DIR, "relative")), "relative XDG_DATA_HOME was used")
+
+
+def test_shared_signin_on_without_record_still_opens_panel():
+    e2e.require_bin()
+    shell, n = start(VELTO_SHARED_SIGNIN=None)
+    with shell:
+        rep = load_report(shell, n)
+        e2e.check_eq((rep["href"], rep["panel_url"]), (PANEL_URL, PANEL_URL), "opened address, __VT_PANEL_URL")
+
+
+if __name__ == "__main__":
+    e2e.require_env()
+    e2e.run_tests(globals())
