@@ -1,0 +1,175 @@
+// The blocking HTTP client on libcurl (OpenSSL, the system's trust store).
+//
+// libcurl has one overall time-out; the client needs two: one for sending and waiting for the
+// status and headers, and a fresh one for the body. A progress callback enforces both.
+
+#include <plenwick/net.h>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace plenwick {
+
+const std::string_view API_BASE = PLENWICK_API_BASE;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// A header value may hold tab and visible bytes, but no other control byte and no DEL.
+bool is_header_value(std::string_view v) {
+  for (unsigned char c : v)
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  return true;
+}
+
+struct Transfer {
+  CURL* curl = nullptr;
+  Clock::time_point started;
+  std::optional<Clock::time_point> headers_done;  // end of the latest header block
+  long status = 0;
+  std::string body;
+  bool skip_body = false;      // a status outside 2xx: the body is not read
+  bool request_late = false;   // no status and headers in time
+  bool body_late = false;      // the body did not arrive in time
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    t->headers_done.reset();  // a new reply (after a redirect or a 1xx) begins
+  } else if (line == "\r\n" || line == "\n") {
+    t->headers_done = Clock::now();
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->status);
+  }
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->status < 200 || t->status > 299) {
+    t->skip_body = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->body.append(data, size * count);
+  return size * count;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  const auto now = Clock::now();
+  if (!t->headers_done) {
+    if (now - t->started >= SIGNIN_REQUEST_TIMEOUT) return t->request_late = true, 1;
+  } else if (t->status >= 400) {
+    return t->skip_body = true, 1;  // a final error status: its body is not read
+  } else if (now - *t->headers_done >= SIGNIN_REQUEST_TIMEOUT) {
+    return t->body_late = true, 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+struct HttpClient::Impl {
+  CURL* curl = nullptr;
+  ~Impl() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {
+  global_init();
+  m_impl->curl = curl_easy_init();
+}
+HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+
+HttpClient signin_http_client() { return HttpClient(); }
+
+base::Result<HttpReply, NetError> HttpClient::post_json(const std::string& url,
+                                                         const std::string& body,
+                                                         const std::string* bearer) {
+  if (!m_impl || !m_impl->curl) return NetError::Unavailable;
+  if (bearer && !is_header_value(*bearer)) return NetError::Unavailable;
+  CURL* curl = m_impl->curl;
+  curl_easy_reset(curl);
+
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  // The value lives only in this list, which is freed right after the transfer.
+  std::string authorization;
+  if (bearer) {
+    authorization = "Authorization: Bearer " + *bearer;
+    headers = curl_slist_append(headers, authorization.c_str());
+  }
+  // An empty Expect keeps curl from waiting for "100 Continue" on larger bodies.
+  headers = curl_slist_append(headers, "Expect:");
+
+  Transfer t;
+  t.curl = curl;
+  const std::string user_agent(SIGNIN_USER_AGENT);
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_POST, 1L);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, user_agent.c_str());
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(SIGNIN_CONNECT_TIMEOUT).count()));
+  // A backstop only: the progress callback enforces the two limits.
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(2 * SIGNIN_REQUEST_TIMEOUT + 1s).count()));
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // HTTP/1.1 only: no header compression table ever holds the Authorization value.
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+
+  t.started = Clock::now();
+  const CURLcode code = curl_easy_perform(curl);
+  long final_status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &final_status);
+  curl_easy_reset(curl);
+  curl_slist_free_all(headers);
+  std::fill(authorization.begin(), authorization.end(), '\0');
+
+  if (t.skip_body) return HttpReply{t.status, {}, false};
+  if (code == CURLE_OK) return HttpReply{final_status ? final_status : t.status, std::move(t.body), true};
+  // The status and headers arrived but the body did not: a reply with a broken body.
+  if (t.headers_done && !t.request_late) return HttpReply{t.status, std::move(t.body), false};
+  return NetError::Unavailable;
+}
+
+base::Result<nlohmann::json, NetError> read_reply_json(const HttpReply& reply) {
+  if (reply.status == 401 || reply.status == 403) return NetError::Refused;
+  if (reply.status < 200 || reply.status > 299) return NetError::Unavailable;
+  if (!reply.body_complete) return NetError::BadReply;
+  // Strict: one value, JSON white space around it, nothing else; strings must be UTF-8.
+  try {
+    nlohmann::json value = nlohmann::json::parse(reply.body, nullptr, false);
+    if (value.is_discarded()) return NetError::BadReply;
+    return value;
+  } catch (...) {
+    return NetError::BadReply;
+  }
+}
+
+}  // namespace plenwick

@@ -1,0 +1,70 @@
+#include <plenwick/directory.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+#include <base/text.h>
+
+namespace plenwick {
+
+std::int64_t parse_signed_out_at(std::string_view text) {
+  if (!base::is_valid_utf8(text)) return 0;
+  std::string_view s = base::trim_white_space(text);
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return 0;
+  for (char c : s)
+    if (c < '0' || c > '9') return 0;
+  // Parse with the sign attached so that the smallest value fits.
+  std::string digits = negative ? "-" : "";
+  digits += s;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  return value;
+}
+
+std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
+  const int fd = ::open((dir / SIGNED_OUT_FILE).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::string content;
+  char buf[256];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return 0;
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return parse_signed_out_at(content);
+}
+
+bool write_signed_out_at(const std::filesystem::path& dir, std::int64_t stamp) {
+  // O_NOFOLLOW: in a shared temporary directory another user could plant a link here.
+  const int fd = ::open((dir / SIGNED_OUT_FILE).c_str(),
+                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const std::string text = std::to_string(stamp) + "\n";
+  size_t done = 0;
+  bool ok = true;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) { ok = false; break; }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace plenwick

@@ -1,0 +1,149 @@
+// The device lock in one process: creation, release, the stale rule and the time-out.
+
+#include <plenwick/directory.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_support.h"
+
+using namespace plenwick;
+using namespace std::chrono;
+using plenwick_test::TempDir;
+
+namespace {
+
+// Sets the lock file's modification time to `age` before now (negative: in the future).
+void age_file(const std::filesystem::path& path, nanoseconds age) {
+  const auto t = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()) - age;
+  timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(t.count() / 1000000000);
+  times[0].tv_nsec = times[1].tv_nsec = static_cast<long>(t.count() % 1000000000);
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+TEST(LockStaleRule, Table) {
+  const auto now = system_clock::now();
+  EXPECT_FALSE(lock_is_stale(now - 20s, now));
+  EXPECT_TRUE(lock_is_stale(now - 20s - 1ns, now));
+  EXPECT_FALSE(lock_is_stale(now - 5s, now));
+  EXPECT_FALSE(lock_is_stale(now, now));
+  EXPECT_FALSE(lock_is_stale(now + 1h, now));
+  EXPECT_TRUE(lock_is_stale(now - 1h, now));
+}
+
+TEST(DeviceLockTest, TakesAndReleases) {
+  TempDir tmp;
+  const auto dir = tmp.path() / "a" / "b";
+  const auto file = dir / "device.lock";
+  {
+    auto lock = lock_device(dir, 0ms);
+    ASSERT_TRUE(lock.ok());
+    EXPECT_TRUE(lock->held());
+    EXPECT_EQ(lock->path(), file);
+    EXPECT_EQ(plenwick_test::read_file(file), std::to_string(getpid()) + "\n");
+    struct stat st {};
+    ASSERT_EQ(stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // The process's own second attempt waits like any other.
+    auto second = lock_device(dir, 0ms);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().kind, LockError::Kind::Timeout);
+
+    release_device_lock(*lock);
+    EXPECT_FALSE(lock->held());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    // A released guard removes nothing later, not even a new holder's file.
+    plenwick_test::write_file(file, "1\n");
+    release_device_lock(*lock);
+  }
+  EXPECT_TRUE(std::filesystem::exists(file));
+}
+
+TEST(DeviceLockTest, FreshLockTimesOutAfterAboutTheTimeout) {
+  TempDir tmp;
+  plenwick_test::write_file(tmp.path() / "device.lock", "1\n");
+  const auto start = steady_clock::now();
+  auto lock = lock_device(tmp.path(), 300ms);
+  const auto took = steady_clock::now() - start;
+  ASSERT_FALSE(lock.ok());
+  EXPECT_EQ(lock.error().kind, LockError::Kind::Timeout);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 300ms + DEVICE_LOCK_POLL + 200ms);
+  EXPECT_TRUE(std::filesystem::exists(tmp.path() / "device.lock"));
+}
+
+TEST(DeviceLockTest, StaleLockIsTakenOverAtOnce) {
+  TempDir tmp;
+  const auto file = tmp.path() / "device.lock";
+  plenwick_test::write_file(file, "1\n");
+  age_file(file, 20s + 50ms);
+  const auto start = steady_clock::now();
+  auto lock = lock_device(tmp.path(), 0ms);
+  ASSERT_TRUE(lock.ok());
+  EXPECT_LT(steady_clock::now() - start, DEVICE_LOCK_POLL);
+  EXPECT_EQ(plenwick_test::read_file(file), std::to_string(getpid()) + "\n");
+}
+
+TEST(DeviceLockTest, FutureOrYoungLockIsNeverStale) {
+  for (nanoseconds age : {nanoseconds(-1h), nanoseconds(19s)}) {
+    TempDir tmp;
+    const auto file = tmp.path() / "device.lock";
+    plenwick_test::write_file(file, "1\n");
+    age_file(file, age);
+    auto lock = lock_device(tmp.path(), 100ms);
+    ASSERT_FALSE(lock.ok());
+    EXPECT_EQ(lock.error().kind, LockError::Kind::Timeout);
+  }
+}
+
+TEST(DeviceLockTest, ReleaseLeavesASuccessorsLock) {
+  TempDir tmp;
+  const auto file = tmp.path() / "device.lock";
+  auto lock = lock_device(tmp.path(), 0ms);
+  ASSERT_TRUE(lock.ok());
+  // Another holder took the lock over as stale (20 s later in life) and created its own
+  // file, which may well reuse the inode number.
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  usleep(20000);
+  plenwick_test::write_file(file, "424242\n");
+  release_device_lock(*lock);
+  EXPECT_FALSE(lock->held());
+  EXPECT_EQ(plenwick_test::read_file(file), "424242\n");
+}
+
+TEST(DeviceLockTest, DirectoryErrorsAreIo) {
+  TempDir tmp;
+  // A regular file where the directory should be.
+  plenwick_test::write_file(tmp.path() / "file", "x");
+  auto a = lock_device(tmp.path() / "file", 0ms);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().kind, LockError::Kind::Io);
+  EXPECT_FALSE(a.error().text.empty());
+
+  // A symbolic link planted where the directory should be, even to a directory of ours.
+  std::filesystem::create_directory(tmp.path() / "real");
+  std::filesystem::create_directory_symlink(tmp.path() / "real", tmp.path() / "link");
+  auto b = lock_device(tmp.path() / "link", 0ms);
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error().kind, LockError::Kind::Io);
+  EXPECT_FALSE(std::filesystem::exists(tmp.path() / "real" / "device.lock"));
+}
+
+TEST(DeviceLockTest, DirectoryOfAnotherUserIsIo) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give a directory away";
+  TempDir tmp;
+  const auto dir = tmp.path() / "theirs";
+  std::filesystem::create_directory(dir);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  auto lock = lock_device(dir, 0ms);
+  ASSERT_FALSE(lock.ok());
+  EXPECT_EQ(lock.error().kind, LockError::Kind::Io);
+  EXPECT_FALSE(std::filesystem::exists(dir / "device.lock"));
+}
