@@ -33,6 +33,11 @@ void Reply::settle(bool ok, std::string text) {
   if (sink) sink(ok, std::move(text));
 }
 
+void Reply::disarm() {
+  if (m_state) m_state->done = true;
+  m_state.reset();
+}
+
 void Reply::resolve(const Json& value) {
   // A page may hand us any bytes in a string; replacing invalid UTF-8 keeps dump() from
   // throwing, so the answer always goes out.

@@ -51,8 +51,6 @@ std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
   return out;
 }
 
-void drop(const char* why) { std::fprintf(stderr, "ipc: dropped a page message: %s\n", why); }
-
 }  // namespace
 
 Router::Router(std::string invoke_key, const CommandAccessTable& table, InvokeHandler handler)
@@ -73,20 +71,17 @@ Router::Outcome Router::handle(std::string_view message, const CallOrigin& origi
   };
   Json msg = Json::parse(message.begin(), message.end(), depth_guard, /*allow_exceptions=*/false);
 
-  if (msg.is_discarded() || !msg.is_object()) {
-    drop("not a JSON object");
+  auto dropped = [&reply](const char* why) {
+    std::fprintf(stderr, "ipc: dropped a page message: %s\n", why);
+    reply.disarm();
     return Outcome::Dropped;
-  }
+  };
+  if (msg.is_discarded() || !msg.is_object()) return dropped("not a JSON object");
   auto cmd_it = msg.find("cmd");
-  if (cmd_it == msg.end() || !cmd_it->is_string()) {
-    drop("no command name");
-    return Outcome::Dropped;
-  }
+  if (cmd_it == msg.end() || !cmd_it->is_string()) return dropped("no command name");
   auto key_it = msg.find("key");
-  if (key_it == msg.end() || !key_it->is_string() || !keys_equal(m_key, key_it->get_ref<const std::string&>())) {
-    drop("invoke key mismatch");
-    return Outcome::Dropped;
-  }
+  if (key_it == msg.end() || !key_it->is_string() || !keys_equal(m_key, key_it->get_ref<const std::string&>()))
+    return dropped("invoke key mismatch");
 
   CommandCall call;
   call.name = std::move(cmd_it->get_ref<std::string&>());

@@ -19,6 +19,10 @@
 
 namespace fw {
 
+namespace detail {
+class Router;
+}
+
 // Settles the page's promise exactly once. Move-only; any thread: the first settle wins,
 // even when two threads race, and later ones do nothing. A reply that is destroyed (or
 // assigned over) unsettled rejects the promise with DROPPED_REPLY_TEXT, so no promise stays
@@ -42,8 +46,11 @@ class Reply {
   bool settled() const;
 
  private:
+  friend class detail::Router;
   struct State;
   void settle(bool ok, std::string text);
+  // For a message the router drops: the page gets no answer, by design.
+  void disarm();
   std::shared_ptr<State> m_state;
 };
 

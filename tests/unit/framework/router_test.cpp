@@ -100,12 +100,7 @@ TEST_F(RouterTest, UnreadableOrUnkeyedMessagesAreDroppedWithOneLineAndNoAnswer) 
     }
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(o, Outcome::Dropped) << msg;
-    // The caller keeps the page's promise pending: the router did not answer. The reply
-    // handed in was consumed, so the destructor's fallback is the only thing that ran.
-    EXPECT_LE(a.count, 1) << msg;
-    if (a.count) {
-      EXPECT_EQ(a.text, fw::DROPPED_REPLY_TEXT);
-    }
+    EXPECT_EQ(a.count, 0) << msg;  // no answer at all, not even the dropped-reply fallback
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_EQ(err.find(KEY), std::string::npos) << err;
     EXPECT_EQ(err.find(wrong_key), std::string::npos) << err;

@@ -27,8 +27,10 @@ class Router {
 
   enum class Outcome { Dispatched, Dropped };
   // Dropped: the message was unreadable or carried a wrong key; one line went to standard
-  // error and the reply must not be answered (the page's promise stays pending).
+  // error (never the key or the payload) and the reply was released without calling its
+  // sink: the page gets no answer.
   // Dispatched: the reply has been consumed and is answered exactly once, now or later.
+  // Arguments nested deeper than 64 levels are refused with an argument error.
   Outcome handle(std::string_view message, const CallOrigin& origin, WebviewPtr webview, AppPtr app,
                  Reply reply) const;
 
