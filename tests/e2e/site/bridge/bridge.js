@@ -1,0 +1,91 @@
+// Bridge scenarios, chosen by the query key "case"; each reports to its own origin.
+(function () {
+  'use strict';
+  const q = new URLSearchParams(location.search);
+  const which = q.get('case') || '';
+  const shell = window.__SHELL__;
+
+  function report(extra) {
+    const body = Object.assign({ kind: 'bridge', case: which, tag: q.get('tag'), href: location.href }, extra);
+    return fetch('/__report', { method: 'POST', headers: { 'Content-Type': 'application/json' },
+                                body: JSON.stringify(body) });
+  }
+
+  // {ok: value} | {err: text} | {pending: true} when nothing answered within ms.
+  function settle(p, ms) {
+    return Promise.race([
+      Promise.resolve(p).then(v => ({ ok: v === undefined ? '(undefined)' : v }),
+                              e => ({ err: typeof e === 'string' ? e : String(e && e.message) })),
+      new Promise(r => setTimeout(() => r({ pending: true }), ms || 5000)),
+    ]);
+  }
+
+  function invoke(cmd, args) {
+    if (!shell) return Promise.reject('no page API');
+    return settle(shell.core.invoke(cmd, args));
+  }
+
+  async function waitFor(path) {
+    for (;;) {
+      const r = await fetch(path, { cache: 'no-store' });
+      if (r.ok) return;
+      await new Promise(res => setTimeout(res, 100));
+    }
+  }
+
+  const panel = location.origin;
+  const scenarios = {
+    async calls() {
+      const r = {};
+      r.tts_available = await invoke('tts_available');
+      r.app_ready = await invoke('velto_app_ready');
+      r.name = await invoke('plugin:app|name');
+      r.version = await invoke('plugin:app|version');
+      r.identifier = await invoke('plugin:app|identifier');
+      r.title = await invoke('plugin:window|title');
+      r.is_visible = await invoke('plugin:window|is_visible');
+      r.scale = await invoke('plugin:window|scale_factor');
+      r.webviews = await invoke('plugin:webview|get_all_webviews');
+      r.tarnovel = await invoke('tarnovel_devtools');
+      r.misspelt = await invoke('tts_availabl');
+      r.core_close = await invoke('plugin:window|close');
+      const h = window.webkit.messageHandlers.shell;
+      const text = JSON.stringify({ cmd: 'tts_available', key: '0123456789abcdef0123456789abcdef', args: {} });
+      r.wrong_key = await settle(h.postMessage(text), 3000);
+      r.no_key = await settle(h.postMessage(JSON.stringify({ cmd: 'tts_available', args: {} })), 1000);
+      await report({ results: r });
+    },
+    async probe() {
+      // One call that every admitted page may make: is the bridge open here?
+      await report({ results: { tts_available: await invoke('tts_available'),
+                                name: await invoke('plugin:app|name') } });
+    },
+    async panels() {
+      const r = {};
+      r.game = await invoke('velto_open_window', { url: panel + '/bridge/main.html?case=probe&tag=game' });
+      r.priv = await invoke('velto_open_window', { url: panel + '/bridge/main.html?case=probe&tag=priv',
+                                                  label: 'private-x' });
+      await report({ results: r });
+    },
+    async twice() {
+      const r = {};
+      r.first = await invoke('velto_open_window', { url: panel + '/bridge/main.html?case=probe&tag=twin',
+                                                   label: 'velto-twin' });
+      await report({ step: 1, results: r });
+      await waitFor('/bridge-go/twice.txt');
+      r.second = await invoke('velto_open_window', { url: panel + '/bridge/main.html?case=probe&tag=twin2',
+                                                    label: 'velto-twin' });
+      await report({ step: 2, results: r });
+    },
+    async nav() {
+      await report({ step: 'before', results: { tts_available: await invoke('tts_available') } });
+      location.href = q.get('to');
+    },
+    async appwin() {
+      await report({ results: { open: await invoke('velto_open_app_window', { url: q.get('url') }) } });
+    },
+  };
+
+  const run = scenarios[which];
+  if (run) run().catch(e => report({ error: String(e && e.message || e) }));
+})();

@@ -1,0 +1,139 @@
+#!/usr/bin/env python3
+# test-env: --openbox
+"""The command bridge end to end: who may call, what comes back, what gets no answer."""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+import velto_e2e as e2e  # noqa: E402
+
+P = e2e.PANEL_HOST
+D = e2e.SERVICE_DOMAIN
+
+
+def page(case, host=P, scheme="https", port="", **query):
+    q = "&".join([f"case={case}"] + [f"{k}={v}" for k, v in query.items()])
+    return f"{scheme}://{host}{port}/bridge/main.html?{q}"
+
+
+def start(url):
+    return e2e.Shell([url], env={"VELTO_SHARED_SIGNIN": "0", "LANG": "en_US.UTF-8", "LC_ALL": None,
+                                 "LANGUAGE": None, "LC_MESSAGES": None})
+
+
+def bridge_report(shell, since, case, timeout=40, **match):
+    want = dict(kind="bridge", case=case, **match)
+    return e2e.wait_report(want, timeout, since, shell)
+
+
+def not_allowed(cmd):
+    return {"err": f"Command {cmd} not allowed by ACL"}
+
+
+def test_main_window_calls_and_refusals():
+    e2e.require_bin()
+    n = e2e.report_count()
+    with start(page("calls")) as shell:
+        r = bridge_report(shell, n, "calls")["results"]
+        e2e.check(isinstance(r["tts_available"].get("ok"), bool), f"tts_available: {r['tts_available']}")
+        e2e.check_eq(r["app_ready"], {"ok": None}, "velto_app_ready")
+        e2e.check_eq(r["name"], {"ok": "Velto-hearthline"}, "plugin:app|name")
+        e2e.check_eq(r["version"], {"ok": "1.0.0"}, "plugin:app|version")
+        e2e.check_eq(r["identifier"], {"ok": "io.velto.desktop.hearthline"}, "plugin:app|identifier")
+        e2e.check_eq(r["title"], {"ok": "Hearthline"}, "plugin:window|title")
+        e2e.check_eq(r["is_visible"], {"ok": True}, "plugin:window|is_visible")
+        e2e.check(isinstance(r["scale"].get("ok"), int), f"scale_factor: {r['scale']}")
+        e2e.check_eq(r["webviews"], {"ok": [{"label": "main", "window_label": "main"}]}, "get_all_webviews")
+        e2e.check_eq(r["tarnovel"], {"err": "Command tarnovel_devtools not found"}, "tarnovel_devtools")
+        e2e.check_eq(r["misspelt"], not_allowed("tts_availabl"), "a name in no table")
+        e2e.check_eq(r["core_close"], not_allowed("plugin:window|close"), "a core command outside the grants")
+        e2e.check_eq(r["wrong_key"], {"pending": True}, "a call with a wrong key")
+        e2e.check_eq(r["no_key"], {"pending": True}, "a call without a key")
+        shell.wait_stderr(r"invoke key mismatch", 5)
+
+
+def test_panel_windows_by_label():
+    """velto-game is refused everything, tts_available included; private-x may call."""
+    e2e.require_bin()
+    n = e2e.report_count()
+    with start(page("panels")) as shell:
+        r = bridge_report(shell, n, "panels")["results"]
+        e2e.check_eq(r, {"game": {"ok": None}, "priv": {"ok": None}}, "velto_open_window answers")
+        game = bridge_report(shell, n, "probe", tag="game")["results"]
+        e2e.check_eq(game["tts_available"], not_allowed("tts_available"), "velto-game: tts_available")
+        e2e.check_eq(game["name"], not_allowed("plugin:app|name"), "velto-game: a core command")
+        priv = bridge_report(shell, n, "probe", tag="priv")["results"]
+        e2e.check(isinstance(priv["tts_available"].get("ok"), bool), f"private-x: tts_available {priv}")
+        e2e.check_eq(priv["name"], {"ok": "Velto-hearthline"}, "private-x: plugin:app|name")
+        e2e.wait_until(lambda: len(shell.windows()) == 3, 15, "three windows")
+
+
+def test_main_window_after_navigation():
+    """The origin is decided at each call: leaving the admitted origins closes the bridge."""
+    e2e.require_bin()
+    cases = [
+        ("plain http", page("probe", scheme="http", tag="http"), "http", False),
+        ("another host", page("probe", host="other.example", tag="other"), "other", False),
+        ("port 8443", page("probe", port=":8443", tag="port"), "port", False),
+        ("the bare domain", page("probe", host=D, tag="bare"), "bare", False),
+        ("a sub-domain", page("probe", host=f"deep.sub.{D}", tag="sub"), "sub", True),
+    ]
+    for what, target, tag, admitted in cases:
+        n = e2e.report_count()
+        with start(page("nav", to=target.replace("&", "%26").replace("?", "%3F"))) as shell:
+            before = bridge_report(shell, n, "nav", step="before")["results"]
+            e2e.check("ok" in before["tts_available"], f"{what}: before the navigation {before}")
+            r = bridge_report(shell, n, "probe", tag=tag)["results"]
+            if admitted:
+                e2e.check("ok" in r["tts_available"], f"{what}: {r}")
+            else:
+                e2e.check_eq(r["tts_available"], not_allowed("tts_available"), f"{what}: tts_available")
+                e2e.check_eq(r["name"], not_allowed("plugin:app|name"), f"{what}: plugin:app|name")
+
+
+def test_open_window_twice_brings_it_forward():
+    e2e.require_bin()
+    n = e2e.report_count()
+    with start(page("twice")) as shell:
+        main_wid = shell.wait_window()
+        bridge_report(shell, n, "twice", step=1)
+        bridge_report(shell, n, "probe", tag="twin")
+        wins = e2e.wait_until(lambda: len(shell.windows()) == 2 and shell.windows(), 15, "two windows")
+        twin = [w for w in wins if w != main_wid]
+        e2e.check_eq(len(twin), 1, "the panel window")
+        e2e.xdotool("windowactivate", "--sync", main_wid)
+        e2e.add_page("bridge-go/twice.txt", "go")
+        r = bridge_report(shell, n, "twice", step=2)["results"]
+        e2e.check_eq(r["second"], {"ok": None}, "second velto_open_window")
+        e2e.wait_until(lambda: e2e.xdotool("getactivewindow").strip() == str(twin[0]), 10,
+                       "the panel window brought forward")
+        e2e.check_eq(len(shell.windows()), 2, "windows after the second call")
+        e2e.check(not any(r.get("tag") == "twin2" for r in e2e.reports()[n:]),
+                  "the existing window was navigated")
+        e2e.check_eq(sum(1 for r in e2e.reports()[n:] if r.get("tag") == "twin"), 1, "loads of the panel window")
+
+
+def test_open_app_window_starts_a_second_process():
+    e2e.require_bin()
+    n = e2e.report_count()
+    with start(page("appwin", url=f"HTTPS://{P.upper()}")) as shell:
+        r = bridge_report(shell, n, "appwin")["results"]
+        e2e.check_eq(r["open"], {"ok": None}, "velto_open_app_window")
+
+        def second():
+            for pid in e2e.descendants(shell.pid):
+                try:
+                    with open(f"/proc/{pid}/cmdline", "rb") as f:
+                        argv = f.read().split(b"\0")[:-1]
+                except OSError:
+                    continue
+                if argv and os.path.basename(argv[0].decode()) == os.path.basename(e2e.BIN):
+                    return pid, [a.decode() for a in argv[1:]]
+            return None
+        pid, argv = e2e.wait_until(second, 10, "a second shell process")
+        e2e.check_eq(argv, [f"https://{P}/"], "arguments of the second process")
+        e2e.wait_until(lambda: e2e.windows_of_pid(pid), 30, "a window of the second process")
+        e2e.check_eq(len(shell.windows()), 1, "windows of the first process")
+
+
+e2e.run_tests(globals())
