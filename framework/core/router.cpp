@@ -2,12 +2,16 @@
 
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 namespace fw::detail {
 namespace {
 
-// Page arguments are flat records; anything nested deeper than this is hostile.
+// Page arguments are small records; anything beyond these bounds is hostile. The key bound
+// matters for time: the ordered JSON object looks keys up one by one, so a message with
+// n keys in one object costs n^2 to parse.
 constexpr int MAX_NESTING = 64;
+constexpr size_t MAX_KEYS_PER_OBJECT = 1024;
 
 bool keys_equal(std::string_view expected, std::string_view given) {
   // Time depends only on the expected key's length, not on where the texts differ.
@@ -60,16 +64,30 @@ void Router::add_core_group(std::string name, CoreGroup group) { m_groups[std::m
 
 Router::Outcome Router::handle(std::string_view message, const CallOrigin& origin, WebviewPtr webview, AppPtr app,
                                Reply reply) const {
-  bool too_deep = false;
-  auto depth_guard = [&too_deep](int depth, Json::parse_event_t event, Json&) {
-    if (depth > MAX_NESTING && (event == Json::parse_event_t::object_start ||
-                                event == Json::parse_event_t::array_start)) {
-      too_deep = true;
-      return false;  // skip the whole container: nothing deep is ever built
+  const char* refusal = nullptr;  // why the arguments were cut, if they were
+  // Keys seen in the object opened at each depth (a key's depth is its object's plus one).
+  // Indexed by depth rather than kept as a stack: the parser reports no end for a skipped
+  // container, but it does report the keys inside it.
+  std::vector<size_t> keys_at_depth;
+  auto guard = [&](int depth, Json::parse_event_t event, Json&) {
+    using E = Json::parse_event_t;
+    if (event == E::object_start || event == E::array_start) {
+      if (depth > MAX_NESTING) {
+        refusal = "nested too deeply";
+        return false;  // skip the whole container: nothing deep is ever built
+      }
+      if (event == E::object_start) {
+        if (keys_at_depth.size() <= size_t(depth)) keys_at_depth.resize(depth + 1);
+        keys_at_depth[depth] = 0;
+      }
+    } else if (event == E::key && depth >= 1 && depth - 1 <= MAX_NESTING &&
+               ++keys_at_depth[depth - 1] > MAX_KEYS_PER_OBJECT) {
+      refusal = "too many keys in one object";
+      return false;  // the key and its value are skipped, never inserted
     }
     return true;
   };
-  Json msg = Json::parse(message.begin(), message.end(), depth_guard, /*allow_exceptions=*/false);
+  Json msg = Json::parse(message.begin(), message.end(), guard, /*allow_exceptions=*/false);
 
   auto dropped = [&reply](const char* why) {
     std::fprintf(stderr, "ipc: dropped a page message: %s\n", why);
@@ -98,8 +116,8 @@ Router::Outcome Router::handle(std::string_view message, const CallOrigin& origi
   }
   call.acl = std::move(access.grants);
 
-  if (too_deep) {
-    call.reply.reject("invalid args for command `" + call.name + "`: nested too deeply");
+  if (refusal) {
+    call.reply.reject("invalid args for command `" + call.name + "`: " + refusal);
     return Outcome::Dispatched;
   }
   if (auto raw = msg.find("raw"); raw != msg.end()) {

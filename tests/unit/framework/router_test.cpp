@@ -175,12 +175,19 @@ TEST_F(RouterTest, HostilePayloadsAreAnsweredNotCrashed) {
     for (int i = 0; i < 100000; ++i) s += R"({"a":)";
     return s + "1" + std::string(100000, '}');
   }();
+  const std::string many_keys = [] {
+    // Quadratic to insert into an ordered object: bounded, not parsed whole.
+    std::string s = R"("args":{"text":"x")";
+    for (int i = 0; i < 200000; ++i) s += ",\"k" + std::to_string(i) + "\":1";
+    return s + "}";
+  }();
   struct Case {
     std::string rest;
     bool ok;
     std::string text;
   };
   for (const auto& [rest, ok, text] : std::vector<Case>{
+           {many_keys, false, "invalid args for command `velto_echo`: too many keys in one object"},
            {R"("args":{"text":)" + std::string(200000, '[') + std::string(200000, ']') + "}", false,
             "invalid args for command `velto_echo`: nested too deeply"},
            {R"("args":)" + deep_object, false, "invalid args for command `velto_echo`: nested too deeply"},
