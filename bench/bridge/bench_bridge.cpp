@@ -1,0 +1,155 @@
+// Round trips through the framework's bridge against a raw message-handler echo.
+//
+// Both sides send JSON text from the page and answer with JSON text. The raw handler answers
+// without parsing: it is the engine's own floor. Figures: a tiny command in sequence, 1000 in
+// flight, and a 1 MiB string argument.
+
+#include <brotli/encode.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <framework/builder.h>
+#include <framework/command.h>
+#include <scripts/scripts.h>
+
+namespace {
+
+constexpr const char* PAGE = R"HTML(<!doctype html>
+<html><body><script>
+'use strict';
+const shell = window.__SHELL__;
+const raw = window.webkit.messageHandlers.raw;
+function rawInvoke(cmd, args) {
+  return raw.postMessage(JSON.stringify({ cmd, args })).then(t => JSON.parse(t));
+}
+const viaShell = (cmd, args) => shell.core.invoke(cmd, args);
+async function sequential(call, n) {
+  const t = performance.now();
+  for (let i = 0; i < n; i++) await call('bench_tiny', {});
+  return (performance.now() - t) * 1000 / n;  // microseconds per call
+}
+async function inFlight(call, n) {
+  const t = performance.now();
+  const all = [];
+  for (let i = 0; i < n; i++) all.push(call('bench_tiny', {}));
+  await Promise.all(all);
+  return (performance.now() - t) * 1000 / n;
+}
+async function big(call, n, data) {
+  const t = performance.now();
+  for (let i = 0; i < n; i++) {
+    const len = await call('bench_big', { data });
+    if (len !== data.length) throw new Error('length ' + len);
+  }
+  return (performance.now() - t) / n;  // milliseconds per call
+}
+(async () => {
+  const data = 'A'.repeat(1 << 20);
+  const out = {};
+  // Warm both paths, then interleave rounds so both see the same machine state.
+  await sequential(viaShell, 200); await sequential(rawInvoke, 200);
+  const rounds = 3;
+  const acc = { seq: [0, 0], flight: [0, 0], big: [0, 0] };
+  for (let r = 0; r < rounds; r++) {
+    acc.seq[0] += await sequential(viaShell, 1000);
+    acc.seq[1] += await sequential(rawInvoke, 1000);
+    acc.flight[0] += await inFlight(viaShell, 1000);
+    acc.flight[1] += await inFlight(rawInvoke, 1000);
+    acc.big[0] += await big(viaShell, 10, data);
+    acc.big[1] += await big(rawInvoke, 10, data);
+  }
+  for (const k of Object.keys(acc)) out[k] = [acc[k][0] / rounds, acc[k][1] / rounds];
+  await shell.core.invoke('bench_report', out);
+})().catch(e => shell.core.invoke('bench_report', { error: String(e) }));
+</script></body></html>
+)HTML";
+
+std::vector<uint8_t> brotli(std::string_view text) {
+  std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
+  size_t size = out.size();
+  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
+                        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
+  out.resize(size);
+  return out;
+}
+
+// The raw echo: the text's length when it is big, else null; no parsing.
+gboolean on_raw(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  char* text = jsc_value_to_string(value);
+  size_t n = strlen(text);
+  std::string answer = n > 4096 ? std::to_string(n - std::strlen("{\"cmd\":\"bench_big\",\"args\":{\"data\":\"\"}}")) : "null";
+  g_free(text);
+  JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
+  return TRUE;
+}
+
+void print_row(const char* what, const char* unit, const fw::Json& pair) {
+  double f = pair[0].get<double>(), r = pair[1].get<double>();
+  std::printf("%-28s framework %9.1f %s   raw %9.1f %s   ratio %.2fx\n", what, f, unit, r, unit, f / r);
+}
+
+}  // namespace
+
+int main() {
+  fw::AppContext ctx;
+  ctx.config.identifier = "io.velto.bench.bridge";
+  static const std::vector<uint8_t> page = brotli(PAGE);
+  ctx.assets.files["/index.html"] = page;
+  ctx.global_api_scripts = std::vector<std::string>{std::string(scripts::PAGE_API_SCRIPT)};
+  ctx.command_access.has_app_manifest = true;
+  for (const char* cmd : {"bench_tiny", "bench_big", "bench_report"}) {
+    fw::CommandGrant g;
+    g.window_globs.emplace_back("main");
+    ctx.command_access.allowed_commands[cmd].push_back(std::move(g));
+  }
+
+  fw::Builder builder;
+  builder.invoke_handler([](fw::CommandCall& call) -> bool {
+    if (call.name == "bench_tiny") {
+      call.reply.resolve(nullptr);
+    } else if (call.name == "bench_big") {
+      auto data = fw::read_string(call, "data");
+      if (data.ok()) call.reply.resolve(data->size());
+      else call.reply.reject(data.error().text);
+    } else if (call.name == "bench_report") {
+      const fw::Json& r = std::get<fw::Json>(call.payload);
+      if (r.contains("error")) {
+        std::printf("bench failed: %s\n", r["error"].dump().c_str());
+      } else {
+        print_row("tiny, sequential", "us", r["seq"]);
+        print_row("tiny, 1000 in flight", "us", r["flight"]);
+        print_row("1 MiB string argument", "ms", r["big"]);
+      }
+      std::fflush(stdout);
+      call.reply.resolve(nullptr);
+      (void)call.app->request_exit(r.contains("error") ? 1 : 0);
+    } else {
+      return false;
+    }
+    return true;
+  });
+  builder.setup([](fw::App& app) -> fw::Result<void> {
+    fw::WindowConfig main;
+    main.label = "main";
+    main.content = fw::WindowConfig::Content::Local;
+    main.url = "index.html";
+    main.title = "bench";
+    TRY(auto handle, app.build_window(main));
+    return handle->with_native_webview([](WebKitWebView* wv) {
+      WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(wv);
+      webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "raw", nullptr);
+      g_signal_connect(ucm, "script-message-with-reply-received::raw", G_CALLBACK(on_raw), nullptr);
+    });
+  });
+  auto app = builder.build(std::move(ctx));
+  if (!app.ok()) {
+    std::fprintf(stderr, "bench_bridge: %s\n", app.error().text.c_str());
+    return 2;
+  }
+  (*app)->run();
+}
