@@ -135,7 +135,7 @@ def test_start_address_on_panel_host_is_taken():
         (f"https://{P}/app/other/deep?x=1&y=two#frag", "/app/other/deep", "?x=1&y=two"),
         (f"https://{P}:8443/app/port?p=8443", "/app/port", "?p=8443"),
         (f"https://{P.upper()}/app/case?Up=1", "/app/case", "?Up=1"),
-        (f'https://{P}/app/q?a="b"\\c&t=ü', "/app/q", None),
+        (f'https://{P}/app/q?a="b"\\c&t=ü&ls=\u2028&nb=\u00a0&zw=\u200d', "/app/q", None),
     ]
     problems = []
     for arg, path, query in cases:
@@ -244,6 +244,48 @@ def test_cookies_persist_in_data_directory():
     e2e.check(("vt_e2e", "kept-3") in cookie_rows(os.path.join(home, ".local", "share")),
               "cookie not under HOME/.local/share with a relative XDG_DATA_HOME")
     e2e.check(not os.path.exists(os.path.join(e2e.TEST_DIR, "relative")), "relative XDG_DATA_HOME was used")
+
+
+def test_page_scripts_in_top_frame_only():
+    e2e.require_bin()
+    shell, n = start([f"https://{P}/frames.html"])
+    with shell:
+        top = load_report(shell, n, lambda r: r["page"] == "frames-top")
+        e2e.check_eq((top["panel_url"], top["invoke"]), (f"https://{P}/frames.html", "function"), "top frame")
+        for which in ("same", "cross"):
+            rep = load_report(shell, n, lambda r, w=which: r["href"].endswith("frame=" + w))
+            e2e.check_eq((rep["panel_url"], rep["has_boot_lang"], rep["invoke"]), (None, False, "undefined"),
+                         f"{which}-origin frame sees the shell's page globals")
+
+
+def test_framework_reports_application_info():
+    e2e.require_bin()
+    cmds = ["plugin:app|name", "plugin:app|version", "plugin:app|identifier"]
+    query = "&".join("cmd=" + c.replace("|", "%7C") for c in cmds)
+    shell, n = start([f"https://{P}/invoke.html?{query}"])
+    with shell:
+        rep = e2e.wait_report({"kind": "invoke"}, 40, n, shell)
+        got = [(r["cmd"], r.get("value") if r["ok"] else "error: " + r["error"]) for r in rep["results"]]
+        e2e.check_eq(got, [(cmds[0], "Velto-hearthline"), (cmds[1], "1.0.0"), (cmds[2], DATA_DIR_NAME)],
+                     "application name, version and identifier")
+
+
+def test_second_process_has_own_window_and_shares_data():
+    e2e.require_bin()
+    data = os.environ["XDG_DATA_HOME"]
+    first, n1 = start([f"https://{P}/cookie.html?v=first"])
+    with first:
+        load_report(first, n1)
+        wid1 = first.wait_window()
+        # The cookie is on disk before the second process starts.
+        e2e.wait_until(lambda: ("vt_e2e", "kept-first") in cookie_rows(data), 20, "the first process's cookie on disk")
+        second, n2 = start([f"https://{P}/cookie.html?v=second"])
+        with second:
+            rep = load_report(second, n2)
+            wid2 = second.wait_window()
+            e2e.check(wid1 != wid2 and first.proc.poll() is None, "the second start did not get a window of its own")
+            e2e.check("vt_e2e=kept-first" in rep["cookie_before"],
+                      f"the second process does not see the first one's data: {rep}")
 
 
 def test_shared_signin_on_without_record_still_opens_panel():
