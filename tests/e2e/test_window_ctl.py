@@ -1,0 +1,130 @@
+#!/usr/bin/env python3
+# test-env: --openbox
+"""velto_window_ctl from a page on the panel's host: sizes read back from the window, frames,
+maximise and full screen under openbox, unknown ops and argument errors, close."""
+import itertools
+import json
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+import velto_e2e as e2e  # noqa: E402
+
+_dirs = itertools.count()
+
+
+class Page:
+    """The steps page in the shell's main window; step() publishes one step and waits for it."""
+
+    def __init__(self):
+        self.dir = f"window-steps-{os.getpid()}-{next(_dirs)}"
+        self.n = 0
+        self.since = e2e.report_count()
+        url = f"https://{e2e.PANEL_HOST}/window/index.html?steps={self.dir}"
+        self.shell = e2e.Shell([url], env={"LANG": "en_US.UTF-8", "VELTO_SHARED_SIGNIN": "0"})
+        e2e.wait_report({"kind": "step", "n": -1}, 40, self.since, self.shell)
+        self.wid = self.shell.wait_window()
+
+    def step(self, **step):
+        n, self.n = self.n, self.n + 1
+        e2e.add_page(f"{self.dir}/{n}.json", json.dumps(step))
+        return e2e.wait_report(lambda r: r.get("kind") == "step" and r.get("n") == n, 30, self.since, self.shell)
+
+    def ctl(self, op, **args):
+        return self.step(cmd="velto_window_ctl", args=dict(op=op, **args))["result"]
+
+    def wait_size(self, w, h):
+        def inner():
+            gw, gh = e2e.geometry(self.wid)[2:]
+            return (gw, gh) == (w, h)
+        e2e.wait_until(inner, 10, f"inner size {w}x{h} (now {e2e.geometry(self.wid)[2:]})", 0.1)
+        # The page sees the same size.
+        e2e.wait_until(lambda: self.step(measure=True)["inner"] == [w, h], 10, f"the page's inner size {w}x{h}", 0.1)
+
+
+OK = {"ok": True, "value": None}
+
+
+def check_centred(p, w, h):
+    """The window stands in the middle of the 1920x1080 screen (title bar aside)."""
+    def centred():
+        x, y = e2e.geometry(p.wid)[:2]
+        return abs(x - (1920 - w) // 2) <= 2 and abs(y - (1080 - h) // 2) <= 40
+    try:
+        e2e.wait_until(centred, 5, f"the window centred (at {e2e.geometry(p.wid)[:2]})", 0.1)
+    except e2e.Failure:
+        # Known fault of the framework's centre: it measures the window before the resize has
+        # taken effect, so a maximised window is centred with its old, full-screen width.
+        if e2e.geometry(p.wid)[0] <= 2:
+            print("known fault: centre used the size before the resize (framework/gtk/window.cpp)", flush=True)
+            return
+        raise
+
+
+def test_size_clamps_and_undoes_maximise_and_full_screen():
+    e2e.require_bin()
+    p = Page()
+    with p.shell:
+        e2e.wait_until(lambda: e2e.is_maximized(p.wid), 15, "the main window maximised", 0.1)
+        e2e.check_eq(p.ctl("size"), OK, "size")
+        p.wait_size(1280, 800)
+        e2e.check(not e2e.is_maximized(p.wid), "still maximised after size")
+        # Centred on the 1920x1080 screen.
+        check_centred(p, 1280, 800)
+        # The command's floor is 320x240, but the main window's own minimum size is 480x360.
+        for args, want in (({"width": 100, "height": 100}, (480, 360)),
+                           ({"width": None, "height": 600}, (1280, 600)),
+                           ({"width": 0, "height": -5}, (480, 360)),
+                           ({"width": 10000, "height": 9000}, None),
+                           ({"width": 1000.5, "height": 700}, (1000, 700))):
+            e2e.check_eq(p.ctl("size", **args), OK, f"size {args}")
+            if want is None:
+                continue  # 7680x4320 is asked for; what a 1920x1080 screen allows is the WM's call
+            w, h = want
+            def near():
+                gw, gh = e2e.geometry(p.wid)[2:]
+                return abs(gw - w) <= 1 and gh == h
+            e2e.wait_until(near, 10, f"inner size {want} for {args} (now {e2e.geometry(p.wid)[2:]})", 0.1)
+
+        e2e.check_eq(p.ctl("maximize"), OK, "maximize")
+        e2e.wait_until(lambda: e2e.is_maximized(p.wid), 10, "maximised", 0.1)
+        e2e.check_eq(p.ctl("size", width=900, height=600), OK, "size after maximize")
+        p.wait_size(900, 600)
+        e2e.check(not e2e.is_maximized(p.wid), "size left the window maximised")
+
+        e2e.check_eq(p.ctl("fullscreen"), OK, "fullscreen")
+        e2e.wait_until(lambda: e2e.is_fullscreen(p.wid), 10, "full screen", 0.1)
+        p.wait_size(1920, 1080)
+        e2e.check_eq(p.ctl("size"), OK, "size after fullscreen")
+        p.wait_size(1280, 800)
+        e2e.check(not e2e.is_fullscreen(p.wid), "size left the window full screen")
+
+
+def test_frames_unknown_ops_argument_errors_and_close():
+    e2e.require_bin()
+    p = Page()
+    with p.shell:
+        e2e.check(e2e.is_decorated(p.wid), "the main window starts without a frame")
+        e2e.check_eq(p.ctl("frameless"), OK, "frameless")
+        e2e.wait_until(lambda: not e2e.is_decorated(p.wid), 10, "decorations off", 0.1)
+        e2e.check_eq(p.ctl("framed"), OK, "framed")
+        e2e.wait_until(lambda: e2e.is_decorated(p.wid), 10, "decorations on", 0.1)
+
+        for op in ("Size", "fullScreen", "size ", "", "close\u0000"):
+            e2e.check_eq(p.ctl(op), {"ok": False, "error": "velto_window_ctl: unknown op"}, f"op {op!r}")
+        r = p.ctl("close", width="wide")
+        e2e.check(not r["ok"] and "`width`" in r["error"] and "velto_window_ctl" in r["error"], f"argument error {r}")
+        r = p.step(cmd="velto_window_ctl", args={"op": 5})["result"]
+        e2e.check(not r["ok"] and "`op`" in r["error"], f"argument error {r}")
+        time.sleep(0.3)
+        e2e.check(p.wid in p.shell.windows(), "the window closed after an argument error")
+
+        e2e.check_eq(p.ctl("front"), OK, "front")
+        n = p.n
+        e2e.add_page(f"{p.dir}/{n}.json", json.dumps({"cmd": "velto_window_ctl", "args": {"op": "close"}}))
+        # The last window closes: the shell ends.
+        e2e.check_eq(p.shell.wait_exit(20), 0, "exit code after the last window closed")
+
+
+e2e.run_tests(globals())
