@@ -1,0 +1,176 @@
+// The signed-out check against a private sign-in directory and a fake main window.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <panel/panel.h>
+#include <signin/watcher.h>
+
+#include "fakes.h"
+
+namespace {
+
+using signin_test::FakeWindow;
+using signin_test::SigninDir;
+using Requests = std::vector<std::string>;
+
+const std::string START = "https://panel.velto.example/app/hearthline?standalone=1#top";
+const std::string LOG_LINE = "[velto-signin] signed out elsewhere: clearing this app's cookies and showing the sign-in wall\n";
+
+std::shared_ptr<FakeWindow> main_window() {
+  return std::make_shared<FakeWindow>("main", START);
+}
+
+TEST(SignedOutCheck, StampAgainstWatermark) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stamp;  // file content; nullopt: no file
+    std::int64_t watermark;
+    bool acts;
+  };
+  const Case cases[] = {
+      {"no stamp file reads 0, equal to a fresh watermark", std::nullopt, 0, false},
+      {"unreadable stamp reads 0", "12a", 0, false},
+      {"newer stamp", "1700000000123\n", 0, true},
+      {"newer than a set watermark", "1700000000124", 1700000000123, true},
+      {"equal is not newer", "1700000000123", 1700000000123, false},
+      {"older stamp", "1600000000000", 1700000000123, false},
+      {"negative stamps compare signed", "-5", -9, true},
+      {"a negative stamp is older than 0", "-5", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SigninDir dir;
+    if (c.stamp) dir.write_stamp(*c.stamp);
+    plenwick::SIGNED_OUT_WATERMARK.store(c.watermark);
+    auto window = main_window();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(signin::check_signed_out_elsewhere(*window, START));
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (c.acts) {
+      EXPECT_EQ(window->requests(), (Requests{"clear", "navigate " + START}));
+      EXPECT_EQ(plenwick::SIGNED_OUT_WATERMARK.load(), plenwick::read_signed_out_at(dir.path()));
+      EXPECT_EQ(log, LOG_LINE);
+    } else {
+      EXPECT_EQ(window->requests(), Requests{});
+      EXPECT_EQ(plenwick::SIGNED_OUT_WATERMARK.load(), c.watermark);
+      EXPECT_EQ(log, "");
+    }
+  }
+}
+
+TEST(SignedOutCheck, ActsOncePerStamp) {
+  SigninDir dir;
+  dir.write_stamp("1700000000123\n");
+  auto window = main_window();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(signin::check_signed_out_elsewhere(*window, START));
+  EXPECT_TRUE(signin::check_signed_out_elsewhere(*window, START));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), LOG_LINE);
+  EXPECT_EQ(window->requests().size(), 2u);
+  // A later sign-out acts again.
+  dir.write_stamp("1700000000500\n");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(signin::check_signed_out_elsewhere(*window, START));
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(window->requests().size(), 4u);
+  EXPECT_EQ(plenwick::SIGNED_OUT_WATERMARK.load(), 1700000000500);
+}
+
+TEST(SignedOutCheck, WhenWatchingStops) {
+  SigninDir dir;
+  // Nothing new, but the window is gone: stop.
+  auto closed = std::make_shared<FakeWindow>("main", std::nullopt);
+  EXPECT_FALSE(signin::check_signed_out_elsewhere(*closed, START));
+  EXPECT_EQ(closed->requests(), Requests{});
+
+  // A failed navigation back stops too, after the data were cleared.
+  dir.write_stamp("10");
+  auto refusing = main_window();
+  refusing->fail("navigate");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(signin::check_signed_out_elsewhere(*refusing, START));
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(refusing->requests(), (Requests{"clear", "navigate " + START}));
+
+  // A failed clear is ignored.
+  dir.write_stamp("11");
+  auto no_clear = main_window();
+  no_clear->fail("clear");
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(signin::check_signed_out_elsewhere(*no_clear, START));
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(no_clear->requests(), (Requests{"clear", "navigate " + START}));
+}
+
+TEST(SignedOutCheck, UnparsableStartAddressClearsWithoutNavigating) {
+  SigninDir dir;
+  dir.write_stamp("10");
+  auto window = main_window();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(signin::check_signed_out_elsewhere(*window, "not an address"));
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(window->requests(), Requests{"clear"});
+  EXPECT_EQ(plenwick::SIGNED_OUT_WATERMARK.load(), 10);
+  // ... and it still stops once the window is gone.
+  dir.write_stamp("11");
+  window->set_url(std::nullopt);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(signin::check_signed_out_elsewhere(*window, "not an address"));
+  (void)testing::internal::GetCapturedStderr();
+}
+
+TEST(SignedOutCheck, NavigatesToTheParsedStartAddress) {
+  SigninDir dir;
+  dir.write_stamp("10");
+  auto window = main_window();
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(signin::check_signed_out_elsewhere(*window, "https://PANEL.velto.example/app/hearthline"));
+  (void)testing::internal::GetCapturedStderr();
+  EXPECT_EQ(window->requests(), (Requests{"clear", "navigate https://panel.velto.example/app/hearthline"}));
+}
+
+TEST(FocusHook, OnlyGainingTheFocusChecks) {
+  using Kind = fw::WindowEvent::Kind;
+  struct Case {
+    fw::WindowEvent event;
+    bool checks;
+  };
+  const Case cases[] = {
+      {{Kind::Focused, true}, true},    {{Kind::Focused, false}, false}, {{Kind::Moved, true}, false},
+      {{Kind::Resized, false}, false},  {{Kind::CloseRequested, true}, false},
+      {{Kind::Destroyed, false}, false}, {{Kind::Other, true}, false},
+  };
+  for (const auto& c : cases) {
+    SigninDir dir;
+    dir.write_stamp("10");
+    auto window = main_window();
+    testing::internal::CaptureStderr();
+    signin::focus_signout_check_hook(*window, START, c.event);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(!window->requests().empty(), c.checks) << "event kind " << static_cast<int>(c.event.kind);
+    EXPECT_EQ(plenwick::SIGNED_OUT_WATERMARK.load(), c.checks ? 10 : 0);
+  }
+}
+
+TEST(WatchLoop, ChecksEveryIntervalAndEndsWithTheWindow) {
+  SigninDir dir;
+  dir.write_stamp("10");
+  auto window = main_window();
+  testing::internal::CaptureStderr();
+  auto done = std::async(std::launch::async, [window] { signin::signin_watch_loop(window, START); });
+  // The first check comes after one interval, not at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(window->requests(), Requests{});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_EQ(window->requests(), (Requests{"clear", "navigate " + START}));
+  // Watching went on after acting; it ends at the first check that finds the window gone.
+  window->set_url(std::nullopt);
+  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(2500)), std::future_status::ready) << "the loop went on";
+  done.wait();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), LOG_LINE);
+}
+
+}  // namespace
