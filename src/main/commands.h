@@ -59,7 +59,7 @@ inline constexpr std::string_view OPEN_WINDOW_NO_PANEL = "velto_open_window: no 
 inline constexpr std::string_view OPEN_WINDOW_BAD_ADDRESS = "velto_open_window: bad address";
 inline constexpr std::string_view OPEN_WINDOW_FOREIGN_HOST = "velto_open_window: foreign host refused";
 inline constexpr std::string_view DEFAULT_WINDOW_LABEL = "velto-game";
-inline constexpr std::string_view DEFAULT_WINDOW_TITLE = "ولتو";
+inline constexpr std::string_view default_window_title = "ولتو";
 inline constexpr size_t WINDOW_LABEL_LIMIT = 48;
 // Keeps ASCII letters, digits, "_" and "-", at most 48 of them; "velto-game" when none.
 std::string sanitize_window_label(const std::optional<std::string>& label);

@@ -66,7 +66,7 @@ base::Result<fw::Json> open_window(fw::App& app, const OpenWindowRequest& reques
   config.label = label;
   config.content = fw::WindowConfig::Content::Remote;
   config.url = checked->href();
-  config.title = request.title ? *request.title : std::string(DEFAULT_WINDOW_TITLE);
+  config.title = request.title ? *request.title : std::string(default_window_title);
   config.width = clamp_size(request.width.value_or(NEW_DEFAULT_WIDTH), NEW_MIN_WIDTH, NEW_MAX_WIDTH);
   config.height = clamp_size(request.height.value_or(NEW_DEFAULT_HEIGHT), NEW_MIN_HEIGHT, NEW_MAX_HEIGHT);
   config.focused = true;

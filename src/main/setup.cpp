@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include <updater/updater.h>
 #include <url/url.h>
@@ -14,8 +15,9 @@ namespace shell {
 
 namespace {
 
-constexpr double DEFAULT_WINDOW_WIDTH = 1280, DEFAULT_WINDOW_HEIGHT = 800;
-constexpr double MIN_WINDOW_WIDTH = 480, MIN_WINDOW_HEIGHT = 360;
+// Inner sizes of the main window, logical pixels.
+constexpr std::pair<double, double> DEFAULT_WINDOW_SIZE{1280, 800};
+constexpr std::pair<double, double> MIN_WINDOW_SIZE{480, 360};
 
 bool starts_with_http(const std::string& address) { return address.compare(0, 4, "http") == 0; }
 
@@ -40,9 +42,9 @@ fw::WindowConfig main_window_config(const std::string& title, const std::string&
     config.url = "index.html";
   }
   config.title = title;
-  config.width = DEFAULT_WINDOW_WIDTH;
-  config.height = DEFAULT_WINDOW_HEIGHT;
-  config.min_size = std::pair{MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT};
+  config.width = DEFAULT_WINDOW_SIZE.first;
+  config.height = DEFAULT_WINDOW_SIZE.second;
+  config.min_size = MIN_WINDOW_SIZE;
   config.maximized = true;
   config.visible = true;
   config.resizable = true;

@@ -136,7 +136,7 @@ TEST(OpenWindow, BuildsAPanelWindow) {
   EXPECT_EQ(c.label, "game1x");
   EXPECT_EQ(c.content, fw::WindowConfig::Content::Remote);
   EXPECT_EQ(c.url, "https://" + HOST + "/app/other?x=1");
-  EXPECT_EQ(c.title, shell::DEFAULT_WINDOW_TITLE);
+  EXPECT_EQ(c.title, shell::default_window_title);
   EXPECT_EQ(c.width, 1280);
   EXPECT_EQ(c.height, 800);
   EXPECT_TRUE(c.focused);
