@@ -41,3 +41,39 @@ void write_file(const std::filesystem::path& path, const std::string& content) {
 }
 
 }  // namespace plenwick_test
+
+#include <cstdio>
+#include <iostream>
+#include <sys/wait.h>
+
+namespace plenwick_test {
+
+std::optional<std::string> run_shell(const std::string& command) {
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  const int status = pclose(p);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return out;
+}
+
+std::string shell_quote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  return out + "'";
+}
+
+void require_test_env() {
+  if (!std::getenv("VELTO_TEST_DIR") || !std::getenv("VELTO_SERVICE_DIR")) {
+    std::cerr << "run this test through tools/test-env/run\n";
+    std::abort();
+  }
+}
+
+}  // namespace plenwick_test

@@ -34,3 +34,17 @@ std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace plenwick_test
+
+namespace plenwick_test {
+
+// Runs a shell command; gives its standard output, or nullopt when it failed.
+std::optional<std::string> run_shell(const std::string& command);
+
+// Single-quotes a text for the shell.
+std::string shell_quote(const std::string& text);
+
+// Aborts the test program unless it runs inside tools/test-env/run: these tests talk to the
+// keyring on the session bus and must never reach the user's own.
+void require_test_env();
+
+}  // namespace plenwick_test
