@@ -12,7 +12,10 @@ Files in DIR:
                   REPLY: {"status": 200, "json": VALUE} | {"status": 401, "body": "text"} |
                   {"body_b64": ...} | {"headers": {...}} | {"content_type": ...} |
                   {"file": "page.html"} (a file of the site) | {"delay": SECONDS, ...} |
-                  {"hang": true} | {"close": true} (drop the connection)
+                  {"hang": true} | {"close": true} (drop the connection) |
+                  {"body_delay": SECONDS} (status and headers at once, the body later) |
+                  {"body_hang": true} (status and headers, then nothing) |
+                  {"body_cut": BYTES} (only so many bytes of the body, then drop the connection)
                   or a list of REPLYs, one per request, the last one repeating.
   reports.jsonl   the JSON bodies POSTed to /__report (any host, any port)
   site/           pages served before the --site folders
@@ -112,7 +115,8 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Access-Control-Allow-Private-Network", "true")
         self.send_header("Vary", "Origin")
 
-    def reply(self, status, body=b"", content_type=None, headers=None, cors=False):
+    def reply(self, status, body=b"", content_type=None, headers=None, cors=False, pace=None):
+        pace = pace or {}
         self.send_response(status)
         if content_type:
             self.send_header("Content-Type", content_type)
@@ -122,8 +126,27 @@ class Handler(BaseHTTPRequestHandler):
             self.cors_headers()
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        if self.command != "HEAD":
-            self.wfile.write(body)
+        if self.command == "HEAD":
+            return self.wfile.flush()
+        if pace.get("body_delay") or pace.get("body_hang") or "body_cut" in pace:
+            self.wfile.flush()
+            if pace.get("body_delay"):
+                time.sleep(float(pace["body_delay"]))
+            if pace.get("body_hang"):
+                self.close_connection = True
+                while not STOP.wait(1):
+                    pass
+                return
+            if "body_cut" in pace:
+                self.close_connection = True
+                self.wfile.write(body[:int(pace["body_cut"])])
+                self.wfile.flush()
+                try:
+                    self.connection.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+                return
+        self.wfile.write(body)
         self.wfile.flush()
 
     def serve(self):
@@ -201,7 +224,8 @@ class Handler(BaseHTTPRequestHandler):
         else:
             data = str(r.get("body", "")).encode("utf-8")
             ctype = ctype or "text/plain; charset=utf-8"
-        self.reply(int(r.get("status", 200)), data, ctype, headers, cors=bool(r.get("cors", True)))
+        self.reply(int(r.get("status", 200)), data, ctype, headers, cors=bool(r.get("cors", True)),
+                   pace=r)
 
     def serve_file(self, path, status=200):
         rel = posixpath.normpath(urllib.parse.unquote(path)).lstrip("/")
