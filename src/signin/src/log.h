@@ -1,10 +1,12 @@
 #pragma once
-// One sign-in diagnostic line on standard error: "[velto-signin] " + text + "\n".
+// The sign-in diagnostics of this layer go through the sign-in package's one writer.
 
 #include <string_view>
 
+#include <plenwick/signin_log.h>
+
 namespace signin::detail {
 
-void log_line(std::string_view text);
+inline void log_line(std::string_view text) { plenwick::signin_log(text); }
 
 }  // namespace signin::detail
