@@ -516,3 +516,83 @@ def run_tests(namespace, only=None):
         print(f"ok   {n} ({time.monotonic() - t0:.1f}s)", flush=True)
     print(f"{TEST_NAME}: {passed} passed, {failed} failed, {skipped} skipped", flush=True)
     sys.exit(1 if failed else 0)
+
+
+# ----------------------------------------------------------------------------------------------
+# The shared sign-in: its keyring item (through secret-tool, playing another client) and the
+# sign-in directory's files.
+
+SIGNIN_ATTRS = ["service", "ir.velto.desktop.signin", "username", "shared", "target", "default"]
+
+
+def home_hash(data):
+    h = 0x84222325
+    for b in data:
+        h = ((h ^ b) * 0x1B3) & 0xFFFFFFFF
+    return h
+
+
+def signin_dir(env=None):
+    """The sign-in directory the shell computes from env (default: this process's)."""
+    env = os.environ if env is None else env
+    if env.get("VELTO_SIGNIN_DIR"):
+        return env["VELTO_SIGNIN_DIR"]
+    base = env.get("XDG_RUNTIME_DIR") or env.get("TMPDIR", "/tmp")
+    home = env.get("HOME")
+    name = "velto-signin-%08x" % home_hash(home.encode() if home is not None else b"")
+    return os.path.join(base, name) if base else name
+
+
+def record_json(user_id="u-1", refresh_token="rt-0123456789abcdef", updated_at=1767225600000):
+    return json.dumps({"v": 1, "user_id": user_id, "refresh_token": refresh_token,
+                       "updated_at": updated_at}, separators=(",", ":"))
+
+
+def store_secret(secret, label="another app"):
+    p = subprocess.run(["secret-tool", "store", f"--label={label}"] + SIGNIN_ATTRS,
+                       input=secret.encode("utf-8"), capture_output=True, timeout=30)
+    check(p.returncode == 0, f"secret-tool store failed: {p.stderr.decode(errors='replace')}")
+
+
+def keyring_secrets():
+    """The secrets of every item with the record's three attributes (stdout of secret-tool)."""
+    p = subprocess.run(["secret-tool", "search", "--all", "--unlock"] + SIGNIN_ATTRS,
+                       capture_output=True, timeout=60)
+    out = p.stdout.decode("utf-8", "replace").splitlines()
+    items = sum(1 for line in out if line.startswith("["))
+    secrets = [line[len("secret = "):] for line in out if line.startswith("secret = ")]
+    check(items == len(secrets), f"secret-tool search: {items} items but {len(secrets)} secrets")
+    return secrets
+
+
+def clear_secrets():
+    subprocess.run(["secret-tool", "clear"] + SIGNIN_ATTRS, capture_output=True, timeout=30)
+    check(keyring_secrets() == [], "keyring items left after secret-tool clear")
+
+
+RECORD_RX = re.compile(r'\{"v":1,"user_id":"[A-Za-z0-9_-]{1,64}",'
+                       r'"refresh_token":"[A-Za-z0-9+\-./=_~]{16,4096}","updated_at":-?\d+\}')
+
+
+def is_valid_record_text(text):
+    """The form the shell writes: compact, members in order, both strings in their alphabets."""
+    return RECORD_RX.fullmatch(text) is not None
+
+
+def stamp_text():
+    """The raw content of signed-out-at, or None when there is none."""
+    try:
+        with open(os.path.join(signin_dir(), "signed-out-at"), encoding="utf-8") as f:
+            return f.read()
+    except (FileNotFoundError, NotADirectoryError):
+        return None
+
+
+def hold_device_lock(pid=None):
+    """Creates a fresh device.lock as another holder would; gives its path."""
+    d = signin_dir()
+    os.makedirs(d, mode=0o700, exist_ok=True)
+    path = os.path.join(d, "device.lock")
+    with open(path, "x") as f:
+        f.write(f"{pid or os.getpid()}\n")
+    return path
