@@ -1,6 +1,7 @@
 #include <plenwick/directory.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,12 @@
 #include <base/text.h>
 
 namespace plenwick {
+namespace {
+
+// Far above any stamp with the white space a peer might put around it.
+constexpr size_t SIGNED_OUT_MAX_BYTES = 4096;
+
+}  // namespace
 
 std::int64_t parse_signed_out_at(std::string_view text) {
   if (!base::is_valid_utf8(text)) return 0;
@@ -31,8 +38,16 @@ std::int64_t parse_signed_out_at(std::string_view text) {
 }
 
 std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
-  const int fd = ::open((dir / SIGNED_OUT_FILE).c_str(), O_RDONLY | O_CLOEXEC);
+  // The directory may lie in the shared temporary directory, made by another user: a FIFO
+  // there would block the open (on the main thread, for the focus check) and a device or a
+  // huge file would never end the read. Only a small regular file is read.
+  const int fd = ::open((dir / SIGNED_OUT_FILE).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return 0;
+  }
   std::string content;
   char buf[256];
   for (;;) {
@@ -44,6 +59,10 @@ std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
     }
     if (n == 0) break;
     content.append(buf, static_cast<size_t>(n));
+    if (content.size() > SIGNED_OUT_MAX_BYTES) {
+      ::close(fd);
+      return 0;
+    }
   }
   ::close(fd);
   return parse_signed_out_at(content);

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <limits>
+#include <thread>
 
 #include "test_support.h"
 
@@ -81,6 +84,33 @@ TEST(SignedOutStamp, ReadsTheFileOrZero) {
   plenwick_test::write_file(dir.path() / "signed-out-at", "12\xff\n");
   EXPECT_EQ(read_signed_out_at(dir.path()), 0);
   EXPECT_EQ(read_signed_out_at(dir.path() / "missing"), 0);
+}
+
+// Another user may own a sign-in directory in the shared temporary directory.
+TEST(SignedOutStamp, OnlyASmallRegularFileIsRead) {
+  TempDir dir;
+  const auto file = dir.path() / "signed-out-at";
+  ASSERT_EQ(mkfifo(file.c_str(), 0666), 0);
+  std::promise<std::int64_t> read;
+  auto done = read.get_future();
+  std::thread reader([&] { read.set_value(read_signed_out_at(dir.path())); });
+  const bool returned = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+  if (!returned) {
+    // Unblock the stuck reader so that the test can fail instead of hanging.
+    const int fd = open(file.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  reader.join();
+  EXPECT_TRUE(returned) << "a FIFO blocked the reader";
+  if (returned) {
+    EXPECT_EQ(done.get(), 0);
+  }
+
+  std::filesystem::remove(file);
+  plenwick_test::write_file(file, std::string(8000, ' ') + "42\n");
+  EXPECT_EQ(read_signed_out_at(dir.path()), 0);
+  plenwick_test::write_file(file, std::string(100, ' ') + "42" + std::string(100, '\n'));
+  EXPECT_EQ(read_signed_out_at(dir.path()), 42);
 }
 
 TEST(SignedOutStamp, WriteReplacesTheFile) {
