@@ -47,6 +47,7 @@ void enable_webrtc_media(WebKitWebView* web_view) {
   if (!settings) return;
   webkit_settings_set_enable_webrtc(settings, TRUE);
   webkit_settings_set_enable_media_stream(settings, TRUE);
+  if (detail::mock_capture_devices()) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 }
 
 void attach_permission_policy(WebKitWebView* web_view, std::optional<std::string> host) {

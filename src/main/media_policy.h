@@ -25,4 +25,11 @@ enum class PermissionKind { Geolocation, UserMedia, Other };
 // The decision, from the web view's current address (null when it has none).
 bool permission_allowed(const char* page_uri, const std::optional<std::string>& host, PermissionKind kind);
 
+namespace detail {
+// Whether the main webview gets WebKit's fake camera and microphone, so that a test page's
+// user-media request reaches the policy on a machine without devices. Alone in its own
+// source file, so that a test build can link a definition of its own.
+bool mock_capture_devices();
+}  // namespace detail
+
 }  // namespace shell

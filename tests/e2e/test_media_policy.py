@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 """The main window's permission policy: a page on the panel's host gets location and
-camera/microphone access; after the window navigated to another host it is refused."""
+camera/microphone access; after the window navigated to another host it is refused. The
+tests' build of the shell gives the main webview WebKit's fake capture devices, so that a
+user-media request really reaches the policy."""
 import itertools
 import json
 import os
@@ -25,30 +27,29 @@ def run_steps(shell, since, d, steps):
     return out
 
 
+TEST_BIN = os.path.join(e2e.BUILD_DIR, "velto-hearthline-testkey")
+
+
 def test_panel_host_allowed_other_host_denied():
-    e2e.require_bin()
+    e2e.require_env()
+    if not os.access(TEST_BIN, os.X_OK):
+        raise e2e.Skip(f"{TEST_BIN} is not built")
     first, second = steps_dir(), steps_dir()
     since = e2e.report_count()
     url = f"https://{e2e.PANEL_HOST}/window/index.html?steps={first}"
     other = f"https://{e2e.SECOND_HOST}/window/index.html?steps={second}"
-    with e2e.Shell([url], env={"LANG": "en_US.UTF-8", "VELTO_SHARED_SIGNIN": "0"}) as shell:
+    with e2e.Shell([url], binary=TEST_BIN, env={"LANG": "en_US.UTF-8", "VELTO_SHARED_SIGNIN": "0"}) as shell:
         geo, media, _ = run_steps(shell, since, first, [{"geolocation": True}, {"user_media": True},
                                                         {"navigate": other}])
-        # Allowed: the engine goes on to look for a position or a device, which this machine may
-        # not have; only a refusal of the permission itself shows as these two answers.
+        # Allowed: the engine goes on to look for a position, which this machine may not have;
+        # only a refusal of the permission itself shows as this answer.
         e2e.check(geo["geolocation"] != "PERMISSION_DENIED", f"location refused on the panel's host: {geo}")
         geo2, media2 = run_steps(shell, since, second, [{"geolocation": True}, {"user_media": True}])
         e2e.check_eq(geo2["geolocation"], "PERMISSION_DENIED", "location on another host")
         print(f"panel host: {geo['geolocation']}, {media['user_media']}; other host: "
               f"{geo2['geolocation']}, {media2['user_media']}", flush=True)
-        # Without capture devices the engine fails getUserMedia before it asks for permission;
-        # the shell does not switch on WebKit's mock devices, so then nothing shows the policy.
-        no_devices = ("NotFoundError", "OverconstrainedError")
-        if media["user_media"] in no_devices and media2["user_media"] in no_devices:
-            print("user media: no capture devices, so the request never reached the policy", flush=True)
-            return
-        e2e.check(media["user_media"] != "NotAllowedError", f"media refused on the panel's host: {media}")
-        e2e.check_eq(media2["user_media"], "NotAllowedError", "media on another host")
+        e2e.check_eq(media["user_media"], "stream", "camera and microphone on the panel's host")
+        e2e.check_eq(media2["user_media"], "NotAllowedError", "camera and microphone on another host")
 
 
 e2e.run_tests(globals())
