@@ -1,6 +1,7 @@
 // The speech commands against recording stand-ins for `which` and `spd-say` on a test PATH.
 #include <speech/speech.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -192,6 +193,21 @@ TEST_F(SpeechCommands, AvailableIsProbedOnceForTheProcess) {
   // Speaking probes afresh, so it works although the cache says otherwise.
   EXPECT_TRUE(call_command(shell::tts_speak, "tts_speak", {{"text", "hi"}}).ok);
   EXPECT_EQ(wait_for_runs(2).size(), 2u);
+}
+
+TEST_F(SpeechCommands, FinishedSpeakingProcessIsReaped) {
+  script("which", WHICH);
+  script("spd-say", std::string("[ \"$1\" = -C ] || echo $$ > \"$SPEECH_LOG.pid\"\n") + RECORDING_SPD_SAY);
+  ASSERT_TRUE(call_command(shell::tts_speak, "tts_speak", {{"text", "hi"}}).ok);
+  ASSERT_EQ(wait_for_runs(2).size(), 2u);
+  int pid = 0;
+  std::ifstream(m_log.string() + ".pid") >> pid;
+  ASSERT_GT(pid, 0);
+  // A zombie still answers kill(pid, 0); only a reaped process is gone.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (kill(pid, 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_NE(kill(pid, 0), 0) << "the speaking process was left a zombie";
 }
 
 TEST_F(SpeechCommands, HungProgramsAreBoundedAndKilled) {
