@@ -60,16 +60,16 @@
     await report({ kind: 'signin-load', cookie: document.cookie, panel_url: window.__VT_PANEL_URL });
     if (!(await gate_open())) return;
     const steps = (q.get('do') || '').split(',').filter(Boolean);
-    const results = {};
-    if ((steps.length || q.get('open')) && !shell) return report({ kind: 'signin', results: { error: 'no page API' } });
+    const results = [];  // [step, answer] in call order; a step may come twice
+    if ((steps.length || q.get('open')) && !shell) return report({ kind: 'signin', results: [['error', 'no page API']] });
     if (q.get('open')) {
       const u = new URL(location.href);
       u.search = '';
       u.searchParams.set('do', q.get('then') || '');
       u.searchParams.set('tag', q.get('open'));
-      results.open = await settle(shell.core.invoke('velto_open_window', { url: u.href, label: q.get('open') }));
+      results.push(['open', await settle(shell.core.invoke('velto_open_window', { url: u.href, label: q.get('open') }))]);
     }
-    for (const s of steps) results[s] = await settle(call(s));
+    for (const s of steps) results.push([s, await settle(call(s))]);
     if (steps.length || q.get('open')) await report({ kind: 'signin', results });
     if (q.get('go')) location.href = q.get('go');
   }

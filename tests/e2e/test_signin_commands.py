@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""The sign-in commands from the main panel and from windows that are not it, with the shared
+sign-in on and off, and what the signed-out watcher makes of this app's own sign-outs."""
+import json
+import os
+import shutil
+import sys
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
+import velto_e2e as e2e  # noqa: E402
+
+P = e2e.PANEL_HOST
+S = e2e.SECOND_HOST
+OLD_TOKEN = "rt-old-0123456789abcdef"
+RT1, RT2 = "rt-minted-0123456789", "rt-shared-0123456789"
+MINT_TICKET = "tk-mint-0123456789"
+SHARE_TICKET = "tk-share-0123456789"
+ELSEWHERE = "signed out elsewhere: clearing this app's cookies and showing the sign-in wall"
+CLEARS_NOW = "forget: this app clears its cookies now"
+
+
+def session(refresh_token):
+    return {"status": 200, "json": {"user": {"id": "u-9"}, "token": "acc-from-session", "refreshToken": refresh_token}}
+
+
+ROUTES = {
+    "POST /api/auth/refresh": {"status": 500},  # a stored record stays, and START opens
+    "POST /api/sso/ticket": [{"status": 200, "json": {"ticket": MINT_TICKET}}, {"status": 403}],
+    "POST /api/sso/client-session": [session(RT1), session(RT2)],
+    "GET /app/hearthline": {"file": "signin/panel.html"},  # PANEL_URL reports its loads too
+    "GET /signin/gate/g": [{"body": "run"}, {"body": "skip"}],
+}
+
+
+def page(host=P, **query):
+    return f"https://{host}/signin/panel.html?" + urllib.parse.urlencode(query, safe=":,/")
+
+
+def env(**over):
+    e = {"LANG": "en_US.UTF-8", "LC_ALL": None, "LANGUAGE": None, "LC_MESSAGES": None,
+         "VELTO_SHARED_SIGNIN": None, "VELTO_SIGNIN_DIR": None}
+    e.update(over)
+    return e
+
+
+def fresh(record=None):
+    e2e.clear_secrets()
+    if record is not None:
+        e2e.store_secret(record)
+    shutil.rmtree(e2e.signin_dir(), ignore_errors=True)
+    # A new digest restarts the reply lists (gates, tickets, sessions) for each test.
+    e2e.set_routes(dict(ROUTES, **{"GET /__fresh": {"body": str(time.monotonic())}}))
+    return len(e2e.requests()), e2e.report_count()
+
+
+def api_requests(since):
+    return [r for r in e2e.requests()[since:] if r["path"].startswith("/api/")]
+
+
+def answers(shell, since, tag, timeout=40):
+    return e2e.wait_report({"kind": "signin", "tag": tag}, timeout, since, shell)["results"]
+
+
+def signin_lines(shell):
+    return [x[len("[velto-signin] "):] for x in shell.lines if x.startswith("[velto-signin] ")]
+
+
+def no(step):
+    return [step, {"err": "no"}]
+
+
+def missing(command, key):
+    return {"err": f"invalid args `{key}` for command `{command}`: command {command} missing required key {key}"}
+
+
+def test_commands_from_the_main_panel():
+    e2e.require_bin()
+    n_req, n_rep = fresh()
+    steps = ["state", "mint:acc-1", "state", "mint:acc-2", "mint:  ", "mint_missing",
+             f"share:{SHARE_TICKET}", "share: ", "share_missing", "state"]
+    with e2e.Shell([page(tag="s1", gate="g", do=",".join(steps))], env=env()) as shell:
+        got = answers(shell, n_rep, "s1")
+        e2e.check_eq(got, [
+            ["state", {"ok": {"signed_in": False}}],
+            ["mint:acc-1", {"ok": True}],
+            ["state", {"ok": {"signed_in": True}}],
+            ["mint:acc-2", {"err": "refused"}],
+            ["mint:  ", {"err": "bad-token"}],
+            ["mint_missing", missing("velto_signin_mint", "access")],
+            [f"share:{SHARE_TICKET}", {"ok": True}],
+            ["share: ", {"err": "bad-ticket"}],
+            ["share_missing", missing("velto_signin_share", "ticket")],
+            ["state", {"ok": {"signed_in": True}}],
+        ], "answers")
+        reqs = api_requests(n_req)
+        e2e.check_eq([(r["path"], r["headers"].get("authorization"), r["body"]) for r in reqs], [
+            ("/api/sso/ticket", "Bearer acc-1", '{"panel":"tarnovel-desktop"}'),
+            ("/api/sso/client-session", None, json.dumps({"ticket": MINT_TICKET}, separators=(",", ":"))),
+            ("/api/sso/ticket", "Bearer acc-2", '{"panel":"tarnovel-desktop"}'),
+            ("/api/sso/client-session", None, json.dumps({"ticket": SHARE_TICKET}, separators=(",", ":"))),
+        ], "requests (the hand-off found no record and sent none)")
+        secrets = e2e.keyring_secrets()
+        e2e.check(len(secrets) == 1 and e2e.is_valid_record_text(secrets[0]), f"keyring: {secrets}")
+        e2e.check_eq((json.loads(secrets[0])["user_id"], json.loads(secrets[0])["refresh_token"]), ("u-9", RT2),
+                     "the record share wrote last")
+        e2e.check_eq(signin_lines(shell), [
+            "start: own sign-in (no-record)", "mint: shared record written", "mint: refused", "mint: bad-token",
+            "adopt: shared record written", "adopt: bad-ticket"], "sign-in log")
+        e2e.check(not os.path.exists(os.path.join(e2e.signin_dir(), "device.lock")), "device.lock left")
+
+
+def test_not_the_main_panel_and_forget_without_a_guard():
+    """A private-x panel window and the main window on another host get "no"; velto_signin_forget
+    has no guard, and the stamp it writes sends the main window back through the watcher."""
+    e2e.require_bin()
+    record = e2e.record_json("u-5", OLD_TOKEN)
+    n_req, n_rep = fresh(record)
+    guarded = ["state", "mint:acc-3", "mint_missing", f"share:{SHARE_TICKET}", "forget_here"]
+    other = page(S, tag="other", do=",".join(guarded + ["forget"]))
+    start = page(tag="s4", gate="g", open="private-x", then=",".join(guarded), go=other)
+    with e2e.Shell([start], env=env()) as shell:
+        e2e.check_eq(answers(shell, n_rep, "private-x"),
+                     [no("state"), no("mint:acc-3"), ["mint_missing", missing("velto_signin_mint", "access")],
+                      no(f"share:{SHARE_TICKET}"), no("forget_here")], "answers in the private-x window")
+        n_err = len(shell.lines)
+        e2e.check_eq(answers(shell, n_rep, "other"),
+                     [no("state"), no("mint:acc-3"), ["mint_missing", missing("velto_signin_mint", "access")],
+                      no(f"share:{SHARE_TICKET}"), no("forget_here"), ["forget", {"ok": True}]],
+                     f"answers in the main window on {S}")
+        shell.wait_stderr("^\\[velto-signin\\] " + ELSEWHERE + "$", 5, n_err)
+        after = next(i for i, r in enumerate(e2e.reports()) if i >= n_rep and r.get("tag") == "other"
+                     and r.get("kind") == "signin")
+        back = e2e.wait_report({"kind": "signin-load", "tag": "s4"}, 20, after + 1, shell)
+        e2e.check_eq(back["href"], start, "where the watcher sent the main window")
+        e2e.check_eq([(r["path"], r["body"]) for r in api_requests(n_req)],
+                     [("/api/auth/refresh", json.dumps({"refreshToken": OLD_TOKEN}, separators=(",", ":"))),
+                      ("/api/auth/logout", json.dumps({"everywhere": True, "refreshToken": OLD_TOKEN},
+                                                      separators=(",", ":")))],
+                     "requests (only the hand-off's refresh and the sign-out)")
+        e2e.check_eq(e2e.keyring_secrets(), [], "keyring after velto_signin_forget")
+        lines = signin_lines(shell)
+        e2e.check("forget: record removed" in lines, f"sign-in log: {lines}")
+        e2e.check(CLEARS_NOW not in lines and not any(x.startswith(("mint:", "adopt:")) for x in lines),
+                  f"a refused command reached an operation: {lines}")
+
+
+def test_forget_here_clears_at_once_and_not_again():
+    e2e.require_bin()
+    n_req, n_rep = fresh(e2e.record_json("u-5", OLD_TOKEN))
+    start = page(tag="s3", gate="g", cookie="1", do="state,forget_here")
+    with e2e.Shell([start], env=env()) as shell:
+        first = e2e.wait_report({"kind": "signin-load", "tag": "s3"}, 40, n_rep, shell)
+        e2e.check("sid=signed-in" in first["cookie"], f"the page's cookie was not set: {first}")
+        e2e.check_eq(answers(shell, n_rep, "s3"), [["state", {"ok": {"signed_in": True}}],
+                                                   ["forget_here", {"ok": True}]], "answers")
+        answered = time.monotonic()
+        landed = e2e.wait_report(lambda r: r.get("kind") == "signin-load" and r.get("href") == e2e.PANEL_URL,
+                                 20, n_rep, shell)
+        e2e.check_eq(landed["cookie"], "", "cookies after velto_signin_forget_here")
+        stamp = e2e.stamp_text()
+        e2e.check(stamp is not None and stamp.rstrip("\n").isdigit() and stamp.endswith("\n"), f"stamp {stamp!r}")
+        e2e.check_eq(e2e.keyring_secrets(), [], "keyring after velto_signin_forget_here")
+        e2e.check_eq([r["path"] for r in api_requests(n_req)], ["/api/auth/refresh", "/api/auth/logout"], "requests")
+        # Two checks of the watcher at least: the stamp it wrote itself is not news to it.
+        time.sleep(max(0.0, 3.3 - (time.monotonic() - answered)))
+        lines = signin_lines(shell)
+        e2e.check(ELSEWHERE not in lines, f"the watcher acted on this app's own sign-out: {lines}")
+        e2e.check_eq(lines[-2:], ["forget: record removed", CLEARS_NOW], "sign-in log")
+
+
+def test_switched_off():
+    """VELTO_SHARED_SIGNIN=0: the main panel gets false and touches nothing, forget_here still
+    clears and goes to PANEL_URL, other windows still get "no", and no watcher runs."""
+    e2e.require_bin()
+    record = e2e.record_json("u-5", OLD_TOKEN)
+    n_req, n_rep = fresh(record)
+    main_steps = ["state", "mint:acc-5", f"share:{SHARE_TICKET}", "forget", "forget_here"]
+    private_steps = ["state", "mint:acc-5", "mint_missing", f"share:{SHARE_TICKET}", "forget_here", "forget"]
+    start = page(tag="s5", gate="g", cookie="1", open="private-x", then=",".join(private_steps),
+                 do=",".join(main_steps))
+    with e2e.Shell([start], env=env(VELTO_SHARED_SIGNIN=" 0\n")) as shell:
+        e2e.check_eq(answers(shell, n_rep, "s5"),
+                     [["open", {"ok": None}], ["state", {"ok": {"signed_in": False}}], ["mint:acc-5", {"ok": False}],
+                      [f"share:{SHARE_TICKET}", {"ok": False}], ["forget", {"ok": False}],
+                      ["forget_here", {"ok": False}]], "answers in the main panel")
+        e2e.check_eq(answers(shell, n_rep, "private-x"),
+                     [no("state"), no("mint:acc-5"), ["mint_missing", missing("velto_signin_mint", "access")],
+                      no(f"share:{SHARE_TICKET}"), no("forget_here"), ["forget", {"ok": False}]],
+                     "answers in the private-x window")
+        landed = e2e.wait_report(lambda r: r.get("kind") == "signin-load" and r.get("href") == e2e.PANEL_URL,
+                                 20, n_rep, shell)
+        e2e.check_eq(landed["cookie"], "", "cookies after velto_signin_forget_here")
+        e2e.check_eq(signin_lines(shell), ["start: off", CLEARS_NOW], "sign-in log")
+        e2e.check_eq(api_requests(n_req), [], "requests to the service")
+        e2e.check_eq(e2e.keyring_secrets(), [record], "keyring")
+        e2e.check(not os.path.exists(e2e.signin_dir()), "the sign-in directory was made")
+        # Another app signs out: with the switch off nobody watches.
+        os.makedirs(e2e.signin_dir())
+        with open(os.path.join(e2e.signin_dir(), "signed-out-at"), "w") as f:
+            f.write(f"{int(time.time() * 1000)}\n")
+        time.sleep(2.0)
+        e2e.check(ELSEWHERE not in signin_lines(shell), "a watcher runs with the shared sign-in off")
+
+
+e2e.run_tests(globals())
