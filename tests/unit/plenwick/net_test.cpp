@@ -279,6 +279,10 @@ TEST_F(Net, RepliesAreClassified) {
        {{"status", 307}, {"headers", {{"Location", "/api/moved"}}}, {"body", "moved"}}, OK},
       {"307 to a refusal", Call::Ticket,
        {{"status", 307}, {"headers", {{"Location", "/api/refused"}}}}, NetError::Refused},
+      // A 307 re-sends the body, which may hold a refresh token: never over plain http.
+      {"307 to plain http", Call::Ticket,
+       {{"status", 307}, {"headers", {{"Location", "http://" + PANEL_HOST + "/api/moved"}}}},
+       NetError::Unavailable},
       {"array", Call::Ticket, ok_json(json::array()), NetError::BadReply},
       {"session", Call::Redeem, ok_json(SESSION), OK},
       {"session with empty tokens", Call::Redeem,
