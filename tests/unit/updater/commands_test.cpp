@@ -2,6 +2,7 @@
 // of the test's own.
 #include <updater/updater.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -186,6 +187,43 @@ TEST_F(Updater, DirectoryThatIsALinkOrAnotherUsersIsRefused) {
     EXPECT_EQ(begin({{"filename", "x.deb"}}).text, "update directory is not the user's own");
     EXPECT_TRUE(fs::is_empty(update_dir()));
   }
+}
+
+TEST_F(Updater, FilesInTheDirectoryAreFreshAndNeverFollowed) {
+  // A directory of ours left open to others, holding a file someone else keeps open.
+  fs::create_directories(update_dir());
+  chmod(update_dir().c_str(), 0777);
+  const fs::path stale = update_dir() / "x.appimage";
+  std::ofstream(stale) << "old";
+  if (geteuid() == 0) ASSERT_EQ(chown(stale.c_str(), 65534, 65534), 0);
+  const int held = open(stale.c_str(), O_WRONLY);
+  ASSERT_GE(held, 0);
+  std::ofstream(m_tmp / "outside") << "keep";
+  fs::create_symlink(m_tmp / "outside", update_dir() / "y.deb");
+
+  ASSERT_TRUE(begin({{"filename", "x.appimage"}}).ok);
+  ASSERT_TRUE(begin({{"filename", "y.deb"}}).ok);
+  struct stat st;
+  ASSERT_EQ(lstat(update_dir().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(lstat((update_dir() / "y.deb").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_file(m_tmp / "outside"), "keep");
+
+  ASSERT_TRUE(begin({{"filename", "x.appimage"}}).ok);
+  send("new bytes");
+  ASSERT_EQ(pwrite(held, "EVIL", 4, 0), 4);  // lands in the old file, not in ours
+  close(held);
+  ASSERT_EQ(lstat(stale.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(read_file(stale), "new bytes");
+
+  // A link put in place of the pending file is not followed, by a chunk or by install.
+  fs::remove(stale);
+  fs::create_symlink(m_tmp / "outside", stale);
+  EXPECT_EQ(chunk(b64("more")).text, "Too many levels of symbolic links");
+  EXPECT_EQ(install(m_keys.public_b64()).text, "incomplete download");
+  EXPECT_EQ(read_file(m_tmp / "outside"), "keep");
 }
 
 TEST_F(Updater, ChunksAppendAndReportProgress) {

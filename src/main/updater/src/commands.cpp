@@ -178,8 +178,11 @@ void velto_update_begin(fw::CommandCall& call) {
   auto dir = detail::open_update_directory(dir_path);
   if (!dir) return call.reply.reject(dir.error().text);
   Fd dfd(*dir);
-  // The name is plain ASCII without separators, so it stays inside the directory.
-  const int fd = openat(dfd.fd, name->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // The name is plain ASCII without separators, so it stays inside the directory. A fresh
+  // file rather than a truncated one: an old file there may be another user's, or be held
+  // open for writing by someone who could reach it before the directory was made private.
+  if (unlinkat(dfd.fd, name->c_str(), 0) != 0 && errno != ENOENT) return call.reply.reject(std::strerror(errno));
+  const int fd = openat(dfd.fd, name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return call.reply.reject(std::strerror(errno));
   close(fd);
 
