@@ -161,6 +161,9 @@ def test_other_start_addresses_fall_back_to_panel_url():
         [f"https://evil{e2e.SERVICE_DOMAIN}/app/refused-evil"],
         ["not an address"],
         ["", f"https://{P}/app/refused-second"],
+        # Not UTF-8: neither a start address nor a flag.
+        [f"https://{P}/app/refused-bytes".encode() + b"\xff"],
+        [b"--velto-signout\xff"],
     ]
     problems = []
     for args in cases:

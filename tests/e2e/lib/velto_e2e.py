@@ -284,8 +284,8 @@ class Shell:
                     pass
         for t in self._threads:
             t.join(2)
-        with open(self.log_path, "w", encoding="utf-8") as f:
-            f.write("$ " + " ".join([self.binary] + self.args) + "\n")
+        with open(self.log_path, "w", encoding="utf-8", errors="backslashreplace") as f:
+            f.write("$ " + " ".join(os.fsdecode(a) for a in [self.binary] + self.args) + "\n")
             f.write(self.stderr_text() + "\n")
         return self.proc.returncode
 
