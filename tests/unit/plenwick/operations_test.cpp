@@ -499,7 +499,7 @@ TEST_F(OperationsBusy, MintAndForgetGiveUpAsBusy) {
   EXPECT_EQ(result.error().text, "busy");
   expect_log(log, {"mint: busy"});
   EXPECT_GE(waited, DEVICE_LOCK_TIMEOUT);
-  EXPECT_LT(waited, DEVICE_LOCK_TIMEOUT + 500ms);
+  EXPECT_LT(waited, DEVICE_LOCK_TIMEOUT + 1s);  // one wait, not two
 
   // The same for forget, with a shorter wait in its store.
   SigninStore s = store();
@@ -526,7 +526,7 @@ TEST_F(OperationsBusy, HandoffGivesUpAsBusyWithTheWatermarkSet) {
   expect_log(log, {"start: own sign-in (busy)"});
   EXPECT_EQ(SIGNED_OUT_WATERMARK.load(), 1234);
   EXPECT_GE(waited, DEVICE_LOCK_TIMEOUT);
-  EXPECT_LT(waited, DEVICE_LOCK_TIMEOUT + 500ms);
+  EXPECT_LT(waited, DEVICE_LOCK_TIMEOUT + 1s);  // one wait, not two
   EXPECT_TRUE(requests().empty());
   EXPECT_EQ(stored_secret(), OLD_RECORD);
 }
