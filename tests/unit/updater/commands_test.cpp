@@ -270,6 +270,8 @@ TEST_F(Updater, ErrorsOfEachCommand) {
   EXPECT_NE(a.text.find("`total`"), std::string::npos) << a.text;
   a = begin({{"filename", "x.deb"}, {"total", 2.5}});
   EXPECT_NE(a.text.find("`total`"), std::string::npos) << a.text;
+  a = begin({{"filename", "x.deb"}, {"signature", 64}});
+  EXPECT_NE(a.text.find("`signature`"), std::string::npos) << a.text;
   a = call(velto_update_chunk, "velto_update_chunk", {{"data", 5}});
   EXPECT_NE(a.text.find("`data`"), std::string::npos) << a.text;
 
