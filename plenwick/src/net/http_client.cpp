@@ -143,6 +143,9 @@ base::Result<HttpReply, NetError> HttpClient::post_json(const std::string& url,
   // HTTP/1.1 only: no header compression table ever holds the Authorization value.
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // curl silently re-sends a request on a reused connection that turns out dead; a one-time
+  // ticket must never be redeemed twice, so every request gets a connection of its own.
+  curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
 
   t.started = Clock::now();
   const CURLcode code = curl_easy_perform(curl);

@@ -4,6 +4,8 @@
 
 #include <plenwick/net.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -318,6 +321,22 @@ TEST_F(Net, RepliesAreClassified) {
                 {"* /api/refused", {{"status", 401}}}});
     EXPECT_EQ(run(c.call), c.error);
   }
+}
+
+// A one-time ticket must be redeemed once: a connection that the service drops without an
+// answer, after an earlier request on the same client, is a failure, not a second try.
+TEST_F(Net, DroppedConnectionAfterAnEarlierRequestIsNotSentAgain) {
+  set_routes({{"POST /api/sso/ticket", ok_json({{"ticket", TICKET}})},
+              {"POST /api/sso/client-session", {{"close", true}}}});
+  RequestLog log;
+  ASSERT_TRUE(request_ticket(http, "a-1").ok());
+  auto session = redeem_ticket(http, TICKET);
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error(), NetError::Unavailable);
+  const auto taken = log.taken();
+  EXPECT_EQ(std::count_if(taken.begin(), taken.end(),
+                          [](const json& r) { return r["target"] == "/api/sso/client-session"; }),
+            1);
 }
 
 TEST_F(Net, LogoutIgnoresEveryFailure) {
