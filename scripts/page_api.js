@@ -15,6 +15,11 @@
   const freeze = Object.freeze;
   const PromiseCtor = Promise;
   const promiseThen = Promise.prototype.then;
+  const promiseResolve = Promise.resolve;
+  const promiseReject = Promise.reject;
+  const getPrototypeOf = Object.getPrototypeOf;
+  const objectPrototype = Object.prototype;
+  const isArray = Array.isArray;
   const bufferByteLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
   const isView = ArrayBuffer.isView;
   const Uint8ArrayCtor = Uint8Array;
@@ -51,9 +56,12 @@
     return out;
   }
 
-  // A brand check rather than instanceof, so buffers made in another frame count too.
+  // A brand check rather than instanceof, so buffers made in another frame count too. The
+  // check throws for anything else, and a throw costs more than the rest of a call: plain
+  // objects and arrays, the usual arguments, are told apart first.
   function isArrayBuffer(value) {
-    if (value === null || typeof value !== 'object') return false;
+    if (value === null || typeof value !== 'object' || isArray(value)) return false;
+    if (getPrototypeOf(value) === objectPrototype) return false;
     try {
       callBound(bufferByteLength, value);
       return true;
@@ -81,33 +89,30 @@
     return String(e);
   }
 
+  function replyValue(reply) {
+    if (typeof reply !== 'string') return reply;
+    try {
+      return parseJson(reply);
+    } catch (e) {
+      throw errorText(e);
+    }
+  }
+
+  function rejectWithText(e) {
+    throw errorText(e);
+  }
+
+  // Rejections carry the plain text. The engine's own promise of the reply is chained once,
+  // with no promise of our own around it: a call costs two promises, as a bare post does.
   function invoke(cmd, args) {
-    return new PromiseCtor(function (resolve, reject) {
-      if (!post) {
-        reject('the shell message handler is unavailable');
-        return;
-      }
-      let sent;
-      try {
-        sent = post(messageText(cmd, args));
-      } catch (e) {
-        reject(errorText(e));
-        return;
-      }
-      callBound(promiseThen, PromiseCtor.resolve(sent), function (reply) {
-        if (typeof reply !== 'string') {
-          resolve(reply);
-          return;
-        }
-        try {
-          resolve(parseJson(reply));
-        } catch (e) {
-          reject(errorText(e));
-        }
-      }, function (e) {
-        reject(errorText(e));
-      });
-    });
+    let sent;
+    try {
+      if (!post) throw 'the shell message handler is unavailable';
+      sent = post(messageText(cmd, args));
+    } catch (e) {
+      return callBound(promiseReject, PromiseCtor, errorText(e));
+    }
+    return callBound(promiseThen, callBound(promiseResolve, PromiseCtor, sent), replyValue, rejectWithText);
   }
 
   const handlers = new MapCtor();

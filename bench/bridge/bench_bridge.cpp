@@ -3,11 +3,16 @@
 // Both sides send JSON text from the page and answer with JSON text. The raw handler answers
 // without parsing: it is the engine's own floor. Figures: a tiny command in sequence, 1000 in
 // flight, and a 1 MiB string argument.
+//
+//   tools/test-env/run -- BUILD/bench/bridge/bench_bridge [--rounds N]   (default 9)
 
 #include <brotli/encode.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,12 +36,15 @@ async function sequential(call, n) {
   for (let i = 0; i < n; i++) await call('bench_tiny', {});
   return (performance.now() - t) * 1000 / n;  // microseconds per call
 }
+// Three batches of n, so that the clock's coarse steps weigh less.
 async function inFlight(call, n) {
   const t = performance.now();
-  const all = [];
-  for (let i = 0; i < n; i++) all.push(call('bench_tiny', {}));
-  await Promise.all(all);
-  return (performance.now() - t) * 1000 / n;
+  for (let b = 0; b < 3; b++) {
+    const all = [];
+    for (let i = 0; i < n; i++) all.push(call('bench_tiny', {}));
+    await Promise.all(all);
+  }
+  return (performance.now() - t) * 1000 / (3 * n);
 }
 async function big(call, n, data) {
   const t = performance.now();
@@ -46,22 +54,29 @@ async function big(call, n, data) {
   }
   return (performance.now() - t) / n;  // milliseconds per call
 }
+// Rounds alternate which side goes first, so neither always meets a warmer machine; each
+// round's figures of the two sides are taken next to each other, and the report is the
+// median over rounds, which a busy neighbour moves less than a mean.
 (async () => {
+  const rounds = (await shell.core.invoke('bench_rounds', {})) || 9;
   const data = 'A'.repeat(1 << 20);
-  const out = {};
-  // Warm both paths, then interleave rounds so both see the same machine state.
   await sequential(viaShell, 200); await sequential(rawInvoke, 200);
-  const rounds = 3;
-  const acc = { seq: [0, 0], flight: [0, 0], big: [0, 0] };
+  await big(viaShell, 2, data); await big(rawInvoke, 2, data);
+  const runs = {
+    seq: c => sequential(c, 500),
+    flight: c => inFlight(c, 1000),
+    big: c => big(c, 5, data),
+  };
+  const out = {};
+  for (const k of Object.keys(runs)) out[k] = [];
   for (let r = 0; r < rounds; r++) {
-    acc.seq[0] += await sequential(viaShell, 1000);
-    acc.seq[1] += await sequential(rawInvoke, 1000);
-    acc.flight[0] += await inFlight(viaShell, 1000);
-    acc.flight[1] += await inFlight(rawInvoke, 1000);
-    acc.big[0] += await big(viaShell, 10, data);
-    acc.big[1] += await big(rawInvoke, 10, data);
+    for (const [k, run] of Object.entries(runs)) {
+      let f, w;
+      if (r % 2 === 0) { f = await run(viaShell); w = await run(rawInvoke); }
+      else { w = await run(rawInvoke); f = await run(viaShell); }
+      out[k].push([f, w]);
+    }
   }
-  for (const k of Object.keys(acc)) out[k] = [acc[k][0] / rounds, acc[k][1] / rounds];
   await shell.core.invoke('bench_report', out);
 })().catch(e => shell.core.invoke('bench_report', { error: String(e) }));
 </script></body></html>
@@ -88,29 +103,48 @@ gboolean on_raw(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageR
   return TRUE;
 }
 
-void print_row(const char* what, const char* unit, const fw::Json& pair) {
-  double f = pair[0].get<double>(), r = pair[1].get<double>();
-  std::printf("%-28s framework %9.1f %s   raw %9.1f %s   ratio %.2fx\n", what, f, unit, r, unit, f / r);
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// rounds: [[framework, raw], ...]
+void print_row(const char* what, const char* unit, const fw::Json& rounds) {
+  std::vector<double> f, r, ratio;
+  for (const auto& pair : rounds) {
+    f.push_back(pair[0].get<double>());
+    r.push_back(pair[1].get<double>());
+    ratio.push_back(f.back() / r.back());
+  }
+  auto [lo, hi] = std::minmax_element(ratio.begin(), ratio.end());
+  std::printf("%-24s framework %8.1f %s   raw %8.1f %s   ratio %.2fx (rounds %.2f..%.2f)\n", what, median(f), unit,
+              median(r), unit, median(ratio), *lo, *hi);
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  int rounds = 9;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
   fw::AppContext ctx;
   ctx.config.identifier = "io.velto.bench.bridge";
   static const std::vector<uint8_t> page = brotli(PAGE);
   ctx.assets.files["/index.html"] = page;
   ctx.global_api_scripts = std::vector<std::string>{std::string(scripts::PAGE_API_SCRIPT)};
   ctx.command_access.has_app_manifest = true;
-  for (const char* cmd : {"bench_tiny", "bench_big", "bench_report"}) {
+  for (const char* cmd : {"bench_tiny", "bench_big", "bench_report", "bench_rounds"}) {
     fw::CommandGrant g;
     g.window_globs.emplace_back("main");
     ctx.command_access.allowed_commands[cmd].push_back(std::move(g));
   }
 
   fw::Builder builder;
-  builder.invoke_handler([](fw::CommandCall& call) -> bool {
-    if (call.name == "bench_tiny") {
+  builder.invoke_handler([rounds](fw::CommandCall& call) -> bool {
+    if (call.name == "bench_rounds") {
+      call.reply.resolve(rounds);
+    } else if (call.name == "bench_tiny") {
       call.reply.resolve(nullptr);
     } else if (call.name == "bench_big") {
       auto data = fw::read_string(call, "data");

@@ -1,17 +1,13 @@
 #include <framework/detail/router.h>
 
+#include <framework/detail/page_message.h>
+
 #include <cstdio>
 #include <optional>
 #include <vector>
 
 namespace fw::detail {
 namespace {
-
-// Page arguments are small records; anything beyond these bounds is hostile. The key bound
-// matters for time: the ordered JSON object looks keys up one by one, so a message with
-// n keys in one object costs n^2 to parse.
-constexpr int MAX_NESTING = 64;
-constexpr size_t MAX_KEYS_PER_OBJECT = 1024;
 
 bool keys_equal(std::string_view expected, std::string_view given) {
   // Time depends only on the expected key's length, not on where the texts differ.
@@ -64,45 +60,18 @@ void Router::add_core_group(std::string name, CoreGroup group) { m_groups[std::m
 
 Router::Outcome Router::handle(std::string_view message, const CallOrigin& origin, WebviewPtr webview, AppPtr app,
                                Reply reply) const {
-  const char* refusal = nullptr;  // why the arguments were cut, if they were
-  // Keys seen in the object opened at each depth (a key's depth is its object's plus one).
-  // Indexed by depth rather than kept as a stack: the parser reports no end for a skipped
-  // container, but it does report the keys inside it.
-  std::vector<size_t> keys_at_depth;
-  auto guard = [&](int depth, Json::parse_event_t event, Json&) {
-    using E = Json::parse_event_t;
-    if (event == E::object_start || event == E::array_start) {
-      if (depth > MAX_NESTING) {
-        refusal = "nested too deeply";
-        return false;  // skip the whole container: nothing deep is ever built
-      }
-      if (event == E::object_start) {
-        if (keys_at_depth.size() <= size_t(depth)) keys_at_depth.resize(depth + 1);
-        keys_at_depth[depth] = 0;
-      }
-    } else if (event == E::key && depth >= 1 && depth - 1 <= MAX_NESTING &&
-               ++keys_at_depth[depth - 1] > MAX_KEYS_PER_OBJECT) {
-      refusal = "too many keys in one object";
-      return false;  // the key and its value are skipped, never inserted
-    }
-    return true;
-  };
-  Json msg = Json::parse(message.begin(), message.end(), guard, /*allow_exceptions=*/false);
-
   auto dropped = [&reply](const char* why) {
     std::fprintf(stderr, "ipc: dropped a page message: %s\n", why);
     reply.disarm();
     return Outcome::Dropped;
   };
-  if (msg.is_discarded() || !msg.is_object()) return dropped("not a JSON object");
-  auto cmd_it = msg.find("cmd");
-  if (cmd_it == msg.end() || !cmd_it->is_string()) return dropped("no command name");
-  auto key_it = msg.find("key");
-  if (key_it == msg.end() || !key_it->is_string() || !keys_equal(m_key, key_it->get_ref<const std::string&>()))
-    return dropped("invoke key mismatch");
+  ReadOutcome read = read_page_message(message);
+  if (!read.message) return dropped(read.unreadable);
+  PageMessage& msg = *read.message;
+  if (!msg.key || !keys_equal(m_key, *msg.key)) return dropped("invoke key mismatch");
 
   CommandCall call;
-  call.name = std::move(cmd_it->get_ref<std::string&>());
+  call.name = std::move(msg.cmd);
   call.webview = std::move(webview);
   call.app = std::move(app);
   call.reply = std::move(reply);
@@ -116,20 +85,24 @@ Router::Outcome Router::handle(std::string_view message, const CallOrigin& origi
   }
   call.acl = std::move(access.grants);
 
-  if (refusal) {
-    call.reply.reject("invalid args for command `" + call.name + "`: " + refusal);
+  if (!msg.refusal.empty()) {
+    call.reply.reject("invalid args for command `" + call.name + "`: " + std::string(msg.refusal));
     return Outcome::Dispatched;
   }
-  if (auto raw = msg.find("raw"); raw != msg.end()) {
-    std::optional<std::vector<uint8_t>> bytes;
-    if (raw->is_string()) bytes = base64_decode(raw->get_ref<const std::string&>());
-    if (!bytes) {
-      call.reply.reject("invalid raw payload for command `" + call.name + "`: not base64");
-      return Outcome::Dispatched;
+  switch (msg.body) {
+    case PageMessage::Body::Raw:
+    case PageMessage::Body::BadRaw: {
+      std::optional<std::vector<uint8_t>> bytes;
+      if (msg.body == PageMessage::Body::Raw) bytes = base64_decode(msg.raw);
+      if (!bytes) {
+        call.reply.reject("invalid raw payload for command `" + call.name + "`: not base64");
+        return Outcome::Dispatched;
+      }
+      call.payload = std::move(*bytes);
+      break;
     }
-    call.payload = std::move(*bytes);
-  } else if (auto args = msg.find("args"); args != msg.end()) {
-    call.payload = std::move(*args);
+    case PageMessage::Body::Args: call.payload = std::move(msg.args); break;
+    case PageMessage::Body::None: break;
   }
 
   std::string_view name = call.name;

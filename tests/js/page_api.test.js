@@ -191,3 +191,19 @@ test('emit sends the event and its payload', async () => {
   assert.deepEqual(JSON.parse(w.sent[0]), { cmd: 'plugin:event|emit', key: KEY, args: { event: 'ping', payload: { n: 1 } } });
   await settle();
 });
+
+test('invoke keeps its own promise functions when the page replaces them later', async () => {
+  const w = apiWindow((text) => (text.includes('"fail"') ? new Error('no') : '{"ok":true}'));
+  w.run(`
+    Promise.resolve = () => { throw new Error('page resolve'); };
+    Promise.reject = () => { throw new Error('page reject'); };
+    Object.getPrototypeOf = () => { throw new Error('page getPrototypeOf'); };
+    Array.isArray = () => true;
+  `);
+  assert.deepEqual(JSON.parse(JSON.stringify(await w.api.core.invoke('x', { a: [1] }))), { ok: true });
+  await assert.rejects(w.api.core.invoke('fail', {}), (e) => e === 'no');
+  const circular = {};
+  circular.self = circular;
+  await assert.rejects(w.api.core.invoke('x', circular), (e) => typeof e === 'string' && e.length > 0);
+  assert.deepEqual(JSON.parse(w.sent[0]).args, { a: [1] });
+});

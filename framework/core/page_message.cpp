@@ -1,0 +1,311 @@
+#include <framework/detail/page_message.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace fw::detail {
+namespace {
+
+constexpr std::string_view TOO_DEEP = "nested too deeply";
+constexpr std::string_view TOO_MANY_KEYS = "too many keys in one object";
+
+// The guard of nlohmann's parser. `offset` is the depth at which the parsed text sits in the
+// whole message, so that a slice read on its own meets the same bounds as in place. Keys
+// seen in the object opened at each depth (a key's depth is its object's plus one) are kept
+// by depth rather than on a stack: the parser reports no end for a skipped container, but it
+// does report the keys inside it.
+struct Guard {
+  int offset = 0;
+  std::string_view refusal;
+  std::vector<size_t> keys_at_depth;
+
+  Json::parser_callback_t callback() {
+    return [this](int depth, Json::parse_event_t event, Json&) {
+      using E = Json::parse_event_t;
+      depth += offset;
+      if (event == E::object_start || event == E::array_start) {
+        if (depth > MAX_NESTING) {
+          refusal = TOO_DEEP;
+          return false;  // skip the whole container: nothing deep is ever built
+        }
+        if (event == E::object_start) {
+          if (keys_at_depth.size() <= size_t(depth)) keys_at_depth.resize(depth + 1);
+          keys_at_depth[depth] = 0;
+        }
+      } else if (event == E::key && depth >= 1 && depth - 1 <= MAX_NESTING &&
+                 ++keys_at_depth[depth - 1] > MAX_KEYS_PER_OBJECT) {
+        // The ordered object looks keys up one by one: n keys cost n^2 to insert.
+        refusal = TOO_MANY_KEYS;
+        return false;  // the key and its value are skipped, never inserted
+      }
+      return true;
+    };
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// The quick reader.
+
+constexpr uint64_t ONES = 0x0101010101010101ull;
+constexpr uint64_t HIGHS = 0x8080808080808080ull;
+
+bool block_is_plain(const char* p) {
+  uint64_t x;
+  std::memcpy(&x, p, 8);
+  auto has_zero = [](uint64_t v) { return (v - ONES) & ~v & HIGHS; };
+  uint64_t below_space = (x - 0x20 * ONES) & ~x & HIGHS;
+  return ((x & HIGHS) | below_space | has_zero(x ^ ('"' * ONES)) | has_zero(x ^ ('\\' * ONES))) == 0;
+}
+
+bool is_plain(unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\'; }
+
+// Past the run of plain ASCII that starts at p.
+const char* skip_plain(const char* p, const char* end) {
+  for (;;) {
+    while (end - p >= 8 && block_is_plain(p)) p += 8;
+    const char* stop = end - p < 8 ? end : p + 8;
+    while (p < stop && is_plain(static_cast<unsigned char>(*p))) ++p;
+    if (p < stop || p == end) return p;
+  }
+}
+
+// The length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong forms, no
+// surrogates, nothing above U+10FFFF), or 0.
+size_t utf8_length(const unsigned char* p, const unsigned char* end) {
+  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return p + i < end && p[i] >= lo && p[i] <= hi;
+  };
+  unsigned char c = p[0];
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Every method returns false to decline: the text is not in the page API's form, or it is
+// something this reader leaves to the general one (an escaped surrogate, white space,
+// anything beyond the bounds).
+class QuickReader {
+ public:
+  explicit QuickReader(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size()) {}
+
+  bool at_end() const { return m_p == m_end; }
+
+  bool literal(std::string_view s) {
+    if (size_t(m_end - m_p) < s.size() || std::memcmp(m_p, s.data(), s.size()) != 0) return false;
+    m_p += s.size();
+    return true;
+  }
+
+  bool string(std::string& out) {
+    if (!literal("\"")) return false;
+    out.clear();
+    for (;;) {
+      const char* run = m_p;
+      m_p = skip_plain(m_p, m_end);
+      out.append(run, m_p);
+      if (m_p == m_end) return false;
+      unsigned char c = static_cast<unsigned char>(*m_p);
+      if (c == '"') {
+        ++m_p;
+        return true;
+      }
+      if (c == '\\') {
+        if (!escape(out)) return false;
+      } else if (c >= 0x80) {
+        size_t n = utf8_length(reinterpret_cast<const unsigned char*>(m_p), reinterpret_cast<const unsigned char*>(m_end));
+        if (n == 0) return false;
+        out.append(m_p, n);
+        m_p += n;
+      } else {
+        return false;  // a control character
+      }
+    }
+  }
+
+  // A value at `depth` in the message: strings and literals here, anything else through
+  // nlohmann's parser on the value's own text.
+  bool value(Json& out, int depth) {
+    if (m_p == m_end) return false;
+    if (*m_p == '"') {
+      std::string s;
+      if (!string(s)) return false;
+      out = std::move(s);
+      return true;
+    }
+    if (literal("null")) {
+      out = nullptr;
+      return true;
+    }
+    if (literal("true")) {
+      out = true;
+      return true;
+    }
+    if (literal("false")) {
+      out = false;
+      return true;
+    }
+    const char* start = m_p;
+    if (!skip_value()) return false;
+    Guard guard{depth};
+    out = Json::parse(start, m_p, guard.callback(), /*allow_exceptions=*/false);
+    return !out.is_discarded() && guard.refusal.empty();
+  }
+
+  // The argument object, at depth 1; its members' values sit at depth 2.
+  bool arguments(Json& out) {
+    if (m_p == m_end || *m_p != '{') return value(out, 1);
+    ++m_p;
+    out = Json::object();
+    if (literal("}")) return true;
+    std::string key;
+    for (size_t keys = 1;; ++keys) {
+      if (keys > MAX_KEYS_PER_OBJECT) return false;
+      Json member;
+      if (!string(key) || !literal(":") || !value(member, 2)) return false;
+      out[key] = std::move(member);  // a repeated key keeps its place and takes the new value
+      if (literal("}")) return true;
+      if (!literal(",")) return false;
+    }
+  }
+
+ private:
+  bool escape(std::string& out) {
+    if (m_end - m_p < 2) return false;
+    char e = m_p[1];
+    m_p += 2;
+    switch (e) {
+      case '"': out += '"'; return true;
+      case '\\': out += '\\'; return true;
+      case '/': out += '/'; return true;
+      case 'b': out += '\b'; return true;
+      case 'f': out += '\f'; return true;
+      case 'n': out += '\n'; return true;
+      case 'r': out += '\r'; return true;
+      case 't': out += '\t'; return true;
+      case 'u': break;
+      default: return false;
+    }
+    if (m_end - m_p < 4) return false;
+    uint32_t cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      int v = hex_value(m_p[i]);
+      if (v < 0) return false;
+      cp = cp << 4 | uint32_t(v);
+    }
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;  // pairs and lone halves: the general reader's
+    m_p += 4;
+    append_utf8(out, cp);
+    return true;
+  }
+
+  // Past one container or scalar, without reading it; the parser checks it afterwards.
+  bool skip_value() {
+    const char* p = m_p;
+    if (*p != '{' && *p != '[') {
+      while (p < m_end && !std::strchr(",}] \t\r\n", *p)) ++p;
+      if (p == m_p) return false;
+      m_p = p;
+      return true;
+    }
+    int depth = 0;
+    for (; p < m_end; ++p) {
+      char c = *p;
+      if (c == '"') {
+        for (++p; p < m_end && *p != '"'; ++p)
+          if (*p == '\\') ++p;
+        if (p >= m_end) return false;
+      } else if (c == '{' || c == '[') {
+        if (++depth > MAX_NESTING) return false;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) {
+          m_p = p + 1;
+          return true;
+        }
+      }
+    }
+    return false;
+  }
+
+  const char* m_p;
+  const char* m_end;
+};
+
+}  // namespace
+
+std::optional<PageMessage> read_page_message_quick(std::string_view text) {
+  QuickReader r(text);
+  PageMessage m;
+  std::string key;
+  if (!r.literal(R"({"cmd":)") || !r.string(m.cmd) || !r.literal(R"(,"key":)") || !r.string(key))
+    return std::nullopt;
+  m.key = std::move(key);
+  if (r.literal(R"(,"args":)")) {
+    m.body = PageMessage::Body::Args;
+    if (!r.arguments(m.args)) return std::nullopt;
+  } else if (r.literal(R"(,"raw":)")) {
+    m.body = PageMessage::Body::Raw;
+    if (!r.string(m.raw)) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  if (!r.literal("}") || !r.at_end()) return std::nullopt;
+  return m;
+}
+
+ReadOutcome read_page_message_general(std::string_view text) {
+  Guard guard;
+  Json msg = Json::parse(text.begin(), text.end(), guard.callback(), /*allow_exceptions=*/false);
+  if (msg.is_discarded() || !msg.is_object()) return {std::nullopt, "not a JSON object"};
+  auto cmd = msg.find("cmd");
+  if (cmd == msg.end() || !cmd->is_string()) return {std::nullopt, "no command name"};
+
+  PageMessage m;
+  m.cmd = std::move(cmd->get_ref<std::string&>());
+  if (auto key = msg.find("key"); key != msg.end() && key->is_string()) m.key = std::move(key->get_ref<std::string&>());
+  m.refusal = guard.refusal;
+  if (auto raw = msg.find("raw"); raw != msg.end()) {
+    if (raw->is_string()) {
+      m.body = PageMessage::Body::Raw;
+      m.raw = std::move(raw->get_ref<std::string&>());
+    } else {
+      m.body = PageMessage::Body::BadRaw;
+    }
+  } else if (auto args = msg.find("args"); args != msg.end()) {
+    m.body = PageMessage::Body::Args;
+    m.args = std::move(*args);
+  }
+  return {std::move(m), nullptr};
+}
+
+ReadOutcome read_page_message(std::string_view text) {
+  if (auto m = read_page_message_quick(text)) return {std::move(m), nullptr};
+  return read_page_message_general(text);
+}
+
+}  // namespace fw::detail
