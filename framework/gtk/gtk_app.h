@@ -32,6 +32,10 @@ struct WindowEntry {
   std::atomic<bool> alive{true};
   bool fullscreen = false;
   bool minimized = false;
+  // The inner size last asked for and not yet used by a centring: a resize takes effect only
+  // after the window manager answers, so a centre right after it must use the new size.
+  int requested_width = 0;
+  int requested_height = 0;
   std::vector<std::function<void(const WindowEvent&)>> event_handlers;
   // Replies of dropped messages: held unanswered, since a released reply would settle the
   // page's promise with undefined. Bounded so that a hostile page cannot grow them for ever.

@@ -138,6 +138,8 @@ class WebviewHandle final : public Webview {
     return request([w = to_pixels(width), h = to_pixels(height)](WindowEntry& e) {
       gtk_window_set_default_size(e.window, w, h);
       gtk_window_resize(e.window, w, h);
+      e.requested_width = w;
+      e.requested_height = h;
     });
   }
   Result<void> center() override {
@@ -151,8 +153,9 @@ class WebviewHandle final : public Webview {
       if (!monitor) return;
       GdkRectangle area;
       gdk_monitor_get_workarea(monitor, &area);
-      int w = 0, h = 0;
-      gtk_window_get_size(e.window, &w, &h);
+      int w = e.requested_width, h = e.requested_height;
+      e.requested_width = e.requested_height = 0;
+      if (w <= 0 || h <= 0) gtk_window_get_size(e.window, &w, &h);
       gtk_window_move(e.window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
     });
   }

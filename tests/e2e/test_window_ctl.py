@@ -51,15 +51,7 @@ def check_centred(p, w, h):
     def centred():
         x, y = e2e.geometry(p.wid)[:2]
         return abs(x - (1920 - w) // 2) <= 2 and abs(y - (1080 - h) // 2) <= 40
-    try:
-        e2e.wait_until(centred, 5, f"the window centred (at {e2e.geometry(p.wid)[:2]})", 0.1)
-    except e2e.Failure:
-        # Known fault of the framework's centre: it measures the window before the resize has
-        # taken effect, so a maximised window is centred with its old, full-screen width.
-        if e2e.geometry(p.wid)[0] <= 2:
-            print("known fault: centre used the size before the resize (framework/gtk/window.cpp)", flush=True)
-            return
-        raise
+    e2e.wait_until(centred, 5, f"the window centred (at {e2e.geometry(p.wid)[:2]})", 0.1)
 
 
 def test_size_clamps_and_undoes_maximise_and_full_screen():
