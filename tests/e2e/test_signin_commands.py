@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
+# test-env: --openbox
 """The sign-in commands from the main panel and from windows that are not it, with the shared
 sign-in on and off, and what the signed-out watcher makes of this app's own sign-outs."""
 import json
 import os
+import random
 import shutil
 import sys
 import time
@@ -32,6 +34,7 @@ ROUTES = {
     "GET /app/hearthline": {"file": "signin/panel.html"},  # PANEL_URL reports its loads too
     "GET /signin/gate/g": [{"body": "run"}, {"body": "skip"}],
 }
+HEARTHLINE = "Hearthline"
 
 
 def page(host=P, **query):
@@ -202,6 +205,34 @@ def test_switched_off():
             f.write(f"{int(time.time() * 1000)}\n")
         time.sleep(2.0)
         e2e.check(ELSEWHERE not in signin_lines(shell), "a watcher runs with the shared sign-in off")
+
+
+def test_focus_gained_checks_at_once():
+    """Gaining the focus runs a check at once. The watcher alone would answer a new stamp after
+    0 to 1.5 s, so four answers each under 0.5 s tell the focus hook apart."""
+    e2e.require_bin()
+    n_req, n_rep = fresh()
+    with e2e.Shell([page(tag="fx", gate="g", open="private-x")], env=env()) as shell:
+        e2e.wait_report({"kind": "signin-load", "tag": "private-x"}, 40, n_rep, shell)
+        wins = e2e.wait_until(lambda: len(shell.windows()) == 2 and shell.windows(), 15, "two windows")
+        main = [w for w in wins if e2e.window_title(w) == HEARTHLINE]
+        e2e.check_eq(len(main), 1, f"main windows among {[e2e.window_title(w) for w in wins]}")
+        other = [w for w in wins if w != main[0]][0]
+        latencies = []
+        for _ in range(4):
+            e2e.xdotool("windowactivate", "--sync", other)
+            time.sleep(random.uniform(0.3, 1.8))  # no fixed phase against the watcher's ticks
+            n_err, n_rep = len(shell.lines), e2e.report_count()
+            os.makedirs(e2e.signin_dir(), exist_ok=True)
+            with open(os.path.join(e2e.signin_dir(), "signed-out-at"), "w") as f:
+                f.write(f"{int(time.time() * 1000) + len(latencies)}\n")
+            t0 = time.monotonic()
+            e2e.xdotool("windowactivate", "--sync", main[0])
+            shell.wait_stderr("^\\[velto-signin\\] " + ELSEWHERE + "$", 5, n_err)
+            latencies.append(time.monotonic() - t0)
+            e2e.wait_report({"kind": "signin-load", "tag": "fx"}, 20, n_rep, shell)
+        print(f"  answers on focus: {[round(x, 3) for x in latencies]} s", flush=True)
+        e2e.check(max(latencies) < 0.5, f"answers to a new stamp on focus: {[round(x, 2) for x in latencies]} s")
 
 
 e2e.run_tests(globals())
