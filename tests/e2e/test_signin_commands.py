@@ -173,6 +173,25 @@ def test_forget_here_clears_at_once_and_not_again():
         e2e.check_eq(lines[-2:], ["forget: record removed", CLEARS_NOW], "sign-in log")
 
 
+def test_forget_here_busy_leaves_the_window_alone():
+    e2e.require_bin()
+    n_req, n_rep = fresh(e2e.record_json("u-5", OLD_TOKEN))
+    with e2e.Shell([page(tag="s6", gate="g", cookie="1", do="forget_here")], env=env()) as shell:
+        # The hand-off has let the lock go when it logs; the page's call comes after the load.
+        shell.wait_stderr(r"^\[velto-signin\] start: own sign-in \(offline\)$", 30)
+        held = e2e.hold_device_lock(os.getppid())
+        try:
+            e2e.check_eq(answers(shell, n_rep, "s6"), [["forget_here", {"err": "busy"}]], "answers")
+            time.sleep(0.5)
+            loads = [r for r in e2e.reports()[n_rep:] if r.get("kind") == "signin-load"]
+            e2e.check_eq([r["tag"] for r in loads], ["s6"], "loads of the main window (no navigation)")
+            e2e.check_eq(signin_lines(shell), ["start: own sign-in (offline)", "forget: busy"], "sign-in log")
+            e2e.check_eq(e2e.keyring_secrets(), [e2e.record_json("u-5", OLD_TOKEN)], "keyring")
+            e2e.check_eq([r["path"] for r in api_requests(n_req)], ["/api/auth/refresh"], "requests")
+        finally:
+            os.remove(held)
+
+
 def test_switched_off():
     """VELTO_SHARED_SIGNIN=0: the main panel gets false and touches nothing, forget_here still
     clears and goes to PANEL_URL, other windows still get "no", and no watcher runs."""
