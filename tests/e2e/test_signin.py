@@ -116,6 +116,22 @@ def test_handoff_then_signed_out_elsewhere():
         e2e.check_eq(e2e.keyring_secrets(), [], "keyring after the sign-out")
 
 
+def test_handoff_from_an_upper_case_start_address():
+    """Typed as HTTPS://, the start address alone would show the local page; the hand-off
+    address is https, so the panel opens, and the page still sees the address as typed."""
+    e2e.require_bin()
+    start = f"HTTPS://{P.upper()}/signin/panel.html?tag=upper"
+    n_req, n_rep = fresh(e2e.record_json("u-77", OLD_TOKEN),
+                         {"POST /api/auth/refresh": REFRESH_OK, "POST /api/sso/ticket": TICKET_OK,
+                          "GET /api/sso/session": SESSION_PAGE})
+    with e2e.Shell([start], env=env()) as shell:
+        shell.wait_stderr(HANDOFF_LINE, 30)
+        handoff = e2e.wait_report({"kind": "handoff"}, 30, n_rep, shell)
+        e2e.check_eq(handoff["next"], "/signin/panel.html?tag=upper", "next")
+        load = e2e.wait_report({"kind": "signin-load", "tag": "upper"}, 30, n_rep, shell)
+        e2e.check_eq(load["panel_url"], start, "__VT_PANEL_URL")
+
+
 def wait_keyring(pred, timeout, what):
     return e2e.wait_until(lambda: (lambda s: s if pred(s) else None)(e2e.keyring_secrets()), timeout, what, 0.1)
 
