@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""Start-up benchmark: the shell against a bare WebKitGTK window, inside tools/test-env/run.
+"""Start-up benchmark, inside tools/test-env/run: two programs alternated, ten runs each.
+
+Default mode: the shell against a bare WebKitGTK window. --handoff: the shell with a valid
+shared record in the private keyring (start-time refresh, ticket and the /api/sso/session
+hand-off, played by the fake service) against the shell with VELTO_SHARED_SIGNIN=0.
 
 Both programs open the same page on the panel's host; the page posts a report at its load event
 and the fake service stamps its arrival. Per run: time from spawn to that report, and the summed
-RSS of the program and its WebKit processes once the page has loaded. Programs alternate, ten
-runs each by default; medians and ratios (shell / bare) are printed. Never fails on the figures.
+RSS of the program and its WebKit processes once the page has loaded. Medians and ratios (first
+program / second) are printed, with the shell's sign-in start line. Never fails on the figures.
 """
 import argparse
 import json
@@ -18,6 +22,13 @@ import time
 SERVICE_DIR = os.environ.get("VELTO_SERVICE_DIR", "")
 PANEL_HOST = os.environ.get("VELTO_PANEL_HOST", "panel.velto.example")
 GOAL = 1.05
+SIGNIN_PREFIX = "[velto-signin] "
+HANDOFF_LINE = "start: shared session \u2192 ticket hand-off"
+# The shared record's keyring item, as every app of the family finds it.
+RECORD_ATTRS = ["service", "ir.velto.desktop.signin", "username", "shared", "target", "default"]
+ACCESS_TOKEN = "at-bench-0123456789abcdef"
+REFRESH_TOKEN = "rt-bench-0123456789abcdef"
+TICKET = "tk-bench-0123456789abcdef"
 
 
 def requests_since(offset):
@@ -71,11 +82,26 @@ def rss_kib(pid):
     return 0
 
 
+def start_line(err_path):
+    """The shell's "[velto-signin] start: ..." line, without its prefix; None for the bare window."""
+    try:
+        with open(err_path, encoding="utf-8", errors="replace") as f:
+            for line in f:
+                if line.startswith(SIGNIN_PREFIX + "start: "):
+                    return line[len(SIGNIN_PREFIX):].rstrip("\n")
+    except OSError:
+        pass
+    return None
+
+
 def one_run(cmd, run_id, env, settle, timeout):
+    """(seconds to the load report, total RSS in MiB, sign-in start line) of one start."""
     offset = log_size()
+    err_path = os.path.join(SERVICE_DIR, f"bench-{run_id}.stderr")
+    err = open(err_path, "wb")
     t0 = time.time()
-    proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+    err.close()
     stamp = None
     deadline = time.monotonic() + timeout
     while stamp is None and time.monotonic() < deadline and proc.poll() is None:
@@ -110,9 +136,38 @@ def one_run(cmd, run_id, env, settle, timeout):
             os.kill(p, signal.SIGKILL)
         except ProcessLookupError:
             pass
+    line = start_line(err_path)
     if stamp is None:
-        return None, None
-    return stamp - t0, sum(rss.values()) / 1024.0
+        return None, None, line
+    return stamp - t0, sum(rss.values()) / 1024.0, line
+
+
+def write_routes(routes):
+    path = os.path.join(SERVICE_DIR, "routes.json")
+    with open(path + ".new", "w", encoding="utf-8") as f:
+        json.dump(routes, f)
+    os.replace(path + ".new", path)
+
+
+def handoff_routes(next_path):
+    """The service's side of the start-time hand-off; the session page sends the browser on to
+    next, as the real one does once it has taken the ticket as a web session."""
+    return {
+        "POST /api/auth/refresh": {"status": 200, "json": {"token": ACCESS_TOKEN, "refreshToken": REFRESH_TOKEN}},
+        "POST /api/sso/ticket": {"status": 200, "json": {"ticket": TICKET}},
+        "GET /api/sso/session": {"status": 302, "body": "",
+                                 "headers": {"Location": next_path,
+                                             "Set-Cookie": "sid=bench; Path=/; Secure; HttpOnly"}},
+    }
+
+
+def store_record():
+    record = {"v": 1, "user_id": "u-bench", "refresh_token": REFRESH_TOKEN, "updated_at": int(time.time() * 1000)}
+    subprocess.run(["secret-tool", "clear"] + RECORD_ATTRS, capture_output=True, timeout=30)
+    p = subprocess.run(["secret-tool", "store", "--label=bench shared record"] + RECORD_ATTRS,
+                       input=json.dumps(record, separators=(",", ":")).encode(), capture_output=True, timeout=30)
+    if p.returncode != 0:
+        sys.exit(f"startup_bench: cannot store the shared record: {p.stderr.decode(errors='replace')}")
 
 
 def main():
@@ -123,6 +178,8 @@ def main():
     ap.add_argument("--settle", type=float, default=1.0, help="seconds after load before reading RSS")
     ap.add_argument("--timeout", type=float, default=60)
     ap.add_argument("--signin-off", action="store_true", help="run the shell with VELTO_SHARED_SIGNIN=0")
+    ap.add_argument("--handoff", action="store_true",
+                    help="the shell with a shared record against the shell with VELTO_SHARED_SIGNIN=0")
     a = ap.parse_args()
     if not SERVICE_DIR:
         sys.exit("startup_bench: run me inside tools/test-env/run")
@@ -134,39 +191,63 @@ def main():
     # The shell sets these two when they are unset; the bare window gets the same.
     base.setdefault("WEBKIT_DISABLE_DMABUF_RENDERER", "1")
     base.setdefault("WEBKIT_DISABLE_COMPOSITING_MODE", "1")
-    shell_env = dict(base)
-    if a.signin_off:
-        shell_env["VELTO_SHARED_SIGNIN"] = "0"
-    url = f"https://{PANEL_HOST}/bench/startup.html?run="
-    figures = {"shell": [], "bare": []}
+    off_env = dict(base, VELTO_SHARED_SIGNIN="0")
+    if a.handoff:
+        base.pop("VELTO_SHARED_SIGNIN", None)
+        store_record()
+        programs = {"handoff": (a.shell, base), "off": (a.shell, off_env)}
+    else:
+        programs = {"shell": (a.shell, off_env if a.signin_off else base), "bare": (a.bare, base)}
+    first, second = programs
+    page = "/bench/startup.html?run="
+    url = f"https://{PANEL_HOST}{page}"
+
+    def run(name, run_id, settle):
+        prog, env = programs[name]
+        if a.handoff:
+            # The hand-off's next is the start address's path and query; each run has its own.
+            write_routes(handoff_routes(page + run_id))
+        return one_run([prog, url + run_id], run_id, env, settle, a.timeout)
+
+    figures = {first: [], second: []}
+    lines = {first: {}, second: {}}
     # One warm-up each (caches, fontconfig, the shader cache), not counted.
-    one_run([a.bare, url + "warm-b"], "warm-b", base, 0, a.timeout)
-    one_run([a.shell, url + "warm-s"], "warm-s", shell_env, 0, a.timeout)
+    for name in (second, first):
+        run(name, "warm-" + name, 0)
     for i in range(a.runs):
-        for name in ("shell", "bare") if i % 2 == 0 else ("bare", "shell"):
-            run_id = f"{name}-{i}"
-            cmd = [a.shell if name == "shell" else a.bare, url + run_id]
-            t, rss = one_run(cmd, run_id, shell_env if name == "shell" else base, a.settle, a.timeout)
+        for name in (first, second) if i % 2 == 0 else (second, first):
+            t, rss, line = run(name, f"{name}-{i}", a.settle)
             figures[name].append((t, rss))
+            if line is not None:
+                lines[name][line] = lines[name].get(line, 0) + 1
             shown = "no load report" if t is None else f"{t * 1000:7.1f} ms  {rss:7.1f} MiB"
-            print(f"run {i + 1:2d} {name:5s}  {shown}", flush=True)
+            print(f"run {i + 1:2d} {name:7s}  {shown}" + (f"  [{line}]" if line else ""), flush=True)
 
     def med(name, k):
         vals = [f[k] for f in figures[name] if f[k] is not None]
         return statistics.median(vals) if vals else None
 
     print()
-    print(f"{'':8s}{'median start-up':>18s}{'median RSS':>14s}")
-    for name in ("shell", "bare"):
+    for name in (first, second):
+        for line, n in lines[name].items():
+            print(f"{name}: {n} of {a.runs} runs logged \"{SIGNIN_PREFIX}{line}\"")
+    if a.handoff and lines[first].get(HANDOFF_LINE, 0) != a.runs:
+        print("note: not every run took the hand-off; the first figure is not the hand-off's cost")
+    print(f"{'':9s}{'median start-up':>18s}{'median RSS':>14s}")
+    for name in (first, second):
         t, r = med(name, 0), med(name, 1)
-        print(f"{name:8s}{(t * 1000 if t else float('nan')):15.1f} ms{(r or float('nan')):10.1f} MiB")
-    ts, tb, rs, rb = med("shell", 0), med("bare", 0), med("shell", 1), med("bare", 1)
-    if None in (ts, tb, rs, rb):
+        print(f"{name:9s}{(t * 1000 if t else float('nan')):15.1f} ms{(r or float('nan')):10.1f} MiB")
+    t1, t2, r1, r2 = med(first, 0), med(second, 0), med(first, 1), med(second, 1)
+    if None in (t1, t2, r1, r2):
         print("ratios: not available (a program never reported its load)")
         return 0
-    for what, ratio in (("start-up", ts / tb), ("RSS", rs / rb)):
+    if a.handoff:
+        print(f"ratio start-up {first}/{second} = {t1 / t2:.3f}  (hand-off {1000 * (t1 - t2):+.1f} ms)")
+        print(f"ratio RSS      {first}/{second} = {r1 / r2:.3f}")
+        return 0
+    for what, ratio in (("start-up", t1 / t2), ("RSS", r1 / r2)):
         verdict = "within" if ratio <= GOAL else "over"
-        print(f"ratio {what:9s} shell/bare = {ratio:.3f}  ({verdict} the goal of {GOAL:.2f})")
+        print(f"ratio {what:9s} {first}/{second} = {ratio:.3f}  ({verdict} the goal of {GOAL:.2f})")
     return 0
 
 

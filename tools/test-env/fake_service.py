@@ -88,6 +88,9 @@ def pick_route(method, host, path):
 
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes; with Nagle on, the body then waits for the
+    # client's delayed ACK (40 ms on Linux) on every reply.
+    disable_nagle_algorithm = True
     server_version = "velto-test-service"
     sys_version = ""
 
