@@ -2,7 +2,8 @@
 //
 // Both sides send JSON text from the page and answer with JSON text. The raw handler answers
 // without parsing: it is the engine's own floor. Figures: a tiny command in sequence, 1000 in
-// flight, and a 1 MiB string argument.
+// flight, and a 1 MiB string argument; then, for what a worker's answer costs, 1000 tiny
+// task commands in flight against the same raw echo.
 //
 //   tools/test-env/run -- BUILD/bench/bridge/bench_bridge [--rounds N]   (default 9)
 
@@ -37,11 +38,11 @@ async function sequential(call, n) {
   return (performance.now() - t) * 1000 / n;  // microseconds per call
 }
 // Three batches of n, so that the clock's coarse steps weigh less.
-async function inFlight(call, n) {
+async function inFlight(call, n, cmd = 'bench_tiny') {
   const t = performance.now();
   for (let b = 0; b < 3; b++) {
     const all = [];
-    for (let i = 0; i < n; i++) all.push(call('bench_tiny', {}));
+    for (let i = 0; i < n; i++) all.push(call(cmd, {}));
     await Promise.all(all);
   }
   return (performance.now() - t) * 1000 / (3 * n);
@@ -66,6 +67,8 @@ async function big(call, n, data) {
     seq: c => sequential(c, 500),
     flight: c => inFlight(c, 1000),
     big: c => big(c, 5, data),
+    // A task command: answered from a worker thread through the main loop.
+    task: c => inFlight(c, 1000, c === viaShell ? 'bench_task' : 'bench_tiny'),
   };
   const out = {};
   for (const k of Object.keys(runs)) out[k] = [];
@@ -134,7 +137,7 @@ int main(int argc, char** argv) {
   ctx.assets.files["/index.html"] = page;
   ctx.global_api_scripts = std::vector<std::string>{std::string(scripts::PAGE_API_SCRIPT)};
   ctx.command_access.has_app_manifest = true;
-  for (const char* cmd : {"bench_tiny", "bench_big", "bench_report", "bench_rounds"}) {
+  for (const char* cmd : {"bench_tiny", "bench_task", "bench_big", "bench_report", "bench_rounds"}) {
     fw::CommandGrant g;
     g.window_globs.emplace_back("main");
     ctx.command_access.allowed_commands[cmd].push_back(std::move(g));
@@ -146,6 +149,8 @@ int main(int argc, char** argv) {
       call.reply.resolve(rounds);
     } else if (call.name == "bench_tiny") {
       call.reply.resolve(nullptr);
+    } else if (call.name == "bench_task") {
+      call.app->runtime().spawn([reply = std::move(call.reply)]() mutable { reply.resolve(nullptr); });
     } else if (call.name == "bench_big") {
       auto data = fw::read_string(call, "data");
       if (data.ok()) call.reply.resolve(data->size());
@@ -158,6 +163,7 @@ int main(int argc, char** argv) {
         print_row("tiny, sequential", "us", r["seq"]);
         print_row("tiny, 1000 in flight", "us", r["flight"]);
         print_row("1 MiB string argument", "ms", r["big"]);
+        print_row("task, 1000 in flight", "us", r["task"]);
       }
       std::fflush(stdout);
       call.reply.resolve(nullptr);
