@@ -37,6 +37,7 @@ struct ContextJob {
 
 void* context_thread_main(void* arg) {
   auto* job = static_cast<ContextJob*>(arg);
+  pthread_setname_np(pthread_self(), "velto-context");
   try {
     job->context.emplace(context::build_context_thread(std::move(job->assets)));
   } catch (const std::exception& e) {

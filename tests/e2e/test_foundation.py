@@ -237,15 +237,16 @@ def test_cookies_persist_in_data_directory():
         e2e.check("vt_e2e=kept-1" in rep["cookie_before"], f"the cookie did not survive a restart: {rep}")
         close_and_wait(shell)
 
-    # A relative XDG_DATA_HOME is not used: the data goes under HOME/.local/share.
-    home = os.path.join(e2e.TEST_DIR, "home-rel")
-    os.makedirs(home, exist_ok=True)
-    shell, n = start([f"https://{P}/cookie.html?v=3"], HOME=home, XDG_DATA_HOME="relative/data")
-    with shell:
-        load_report(shell, n)
-        close_and_wait(shell)
-    e2e.check(("vt_e2e", "kept-3") in cookie_rows(os.path.join(home, ".local", "share")),
-              "cookie not under HOME/.local/share with a relative XDG_DATA_HOME")
+    # A relative, empty or unset XDG_DATA_HOME is not used: the data goes under HOME/.local/share.
+    for i, xdg in enumerate(("relative/data", "", None), start=3):
+        home = os.path.join(e2e.TEST_DIR, f"home-{i}")
+        os.makedirs(home, exist_ok=True)
+        shell, n = start([f"https://{P}/cookie.html?v={i}"], HOME=home, XDG_DATA_HOME=xdg)
+        with shell:
+            load_report(shell, n)
+            close_and_wait(shell)
+        e2e.check(("vt_e2e", f"kept-{i}") in cookie_rows(os.path.join(home, ".local", "share")),
+                  f"cookie not under HOME/.local/share with XDG_DATA_HOME {xdg!r}")
     e2e.check(not os.path.exists(os.path.join(e2e.TEST_DIR, "relative")), "relative XDG_DATA_HOME was used")
 
 
