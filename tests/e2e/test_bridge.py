@@ -2,6 +2,7 @@
 # test-env: --openbox
 """The command bridge end to end: who may call, what comes back, what gets no answer."""
 import os
+import signal
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
@@ -134,6 +135,12 @@ def test_open_app_window_starts_a_second_process():
         e2e.check_eq(argv, [f"https://{P}/"], "arguments of the second process")
         e2e.wait_until(lambda: e2e.windows_of_pid(pid), 30, "a window of the second process")
         e2e.check_eq(len(shell.windows()), 1, "windows of the first process")
+
+        # When the second instance ends, the first reaps it: no zombie stays behind.
+        os.kill(pid, signal.SIGTERM)
+
+        # A zombie keeps its /proc entry until its parent waits for it.
+        e2e.wait_until(lambda: not os.path.exists(f"/proc/{pid}"), 10, "the ended second process reaped")
 
 
 e2e.run_tests(globals())
