@@ -53,6 +53,44 @@ def test_main_window_calls_and_refusals():
         shell.wait_stderr(r"invoke key mismatch", 5)
 
 
+def test_window_and_webview_groups_answer_on_the_calling_window():
+    e2e.require_bin()
+    n = e2e.report_count()
+    with start(page("core")) as shell:
+        r = bridge_report(shell, n, "core")["results"]
+        errors = {k: v for k, v in r.items() if "ok" not in v}
+        e2e.check_eq(errors, {}, "calls that did not answer with a value")
+        v = {k: x["ok"] for k, x in r.items()}
+        e2e.check_eq(v["window|title"], "Hearthline", "title")
+        e2e.check_eq(v["window|get_all_windows"], ["main"], "get_all_windows")
+        e2e.check_eq(v["window|activity_name"], None, "activity_name")
+        e2e.check_eq(v["window|scene_identifier"], None, "scene_identifier")
+        e2e.check(v["window|theme"] in ("light", "dark"), f"theme {v['window|theme']}")
+        for k in ("is_always_on_top", "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
+                  "is_maximizable", "is_maximized", "is_minimizable", "is_minimized", "is_resizable", "is_visible"):
+            e2e.check(isinstance(v["window|" + k], bool), f"{k}: {v['window|' + k]}")
+        e2e.check_eq(v["window|is_visible"], True, "is_visible")
+        e2e.check_eq(v["window|is_fullscreen"], False, "is_fullscreen")
+        scale = v["window|scale_factor"]
+        e2e.check(isinstance(scale, int) and scale >= 1, f"scale_factor {scale}")
+        for k in ("window|inner_size", "window|outer_size", "webview|webview_size"):
+            e2e.check(set(v[k]) == {"width", "height"} and v[k]["width"] > 0, f"{k}: {v[k]}")
+        for k in ("window|inner_position", "window|outer_position", "window|cursor_position",
+                  "webview|webview_position"):
+            e2e.check_eq(set(v[k]), {"x", "y"}, k)
+        e2e.check_eq(v["window|inner_size"], v["webview|webview_size"], "inner size and webview size")
+        for k in ("window|current_monitor", "window|primary_monitor", "window|monitor_from_point"):
+            e2e.check_eq(set(v[k]), {"name", "size", "position", "work_area", "scale_factor"}, k)
+        e2e.check(isinstance(v["window|available_monitors"], list) and v["window|available_monitors"],
+                  "available_monitors")
+        e2e.check_eq(v["webview|get_all_webviews"], [{"label": "main", "window_label": "main"}], "get_all_webviews")
+        was = v["window|is_maximized"]
+        e2e.check_eq((v["toggle_on"], v["maximized_after_toggle"]), (None, not was), "the maximise toggle")
+        e2e.check_eq((v["toggle_off"], v["maximized_after_second_toggle"]), (None, was), "toggled back")
+        e2e.check_eq((v["devtools_on"], v["devtools_off"], v["after_devtools"]), (None, None, "Hearthline"),
+                     "the developer-tools toggle")
+
+
 def test_panel_windows_by_label():
     """velto-game is refused everything, tts_available included; private-x may call."""
     e2e.require_bin()

@@ -55,6 +55,39 @@
       r.no_key = await settle(h.postMessage(JSON.stringify({ cmd: 'tts_available', args: {} })), 1000);
       await report({ results: r });
     },
+    async core() {
+      // Every granted query of the window and webview groups, on the calling window.
+      const r = {};
+      for (const c of ['activity_name', 'available_monitors', 'current_monitor', 'cursor_position',
+                       'get_all_windows', 'inner_position', 'inner_size', 'is_always_on_top', 'is_closable',
+                       'is_decorated', 'is_enabled', 'is_focused', 'is_fullscreen', 'is_maximizable',
+                       'is_maximized', 'is_minimizable', 'is_minimized', 'is_resizable', 'is_visible',
+                       'outer_position', 'outer_size', 'primary_monitor', 'scale_factor', 'scene_identifier',
+                       'theme', 'title']) {
+        r['window|' + c] = await invoke('plugin:window|' + c);
+      }
+      r['window|monitor_from_point'] = await invoke('plugin:window|monitor_from_point', { x: 10, y: 10 });
+      for (const c of ['get_all_webviews', 'webview_position', 'webview_size']) {
+        r['webview|' + c] = await invoke('plugin:webview|' + c);
+      }
+      const maximized = async (want) => {
+        for (let i = 0; i < 50; i++) {
+          const m = await invoke('plugin:window|is_maximized');
+          if (m.ok === want) return m;
+          await new Promise(res => setTimeout(res, 100));
+        }
+        return await invoke('plugin:window|is_maximized');
+      };
+      const before = r['window|is_maximized'].ok;
+      r.toggle_on = await invoke('plugin:window|internal_toggle_maximize');
+      r.maximized_after_toggle = await maximized(!before);
+      r.toggle_off = await invoke('plugin:window|internal_toggle_maximize');
+      r.maximized_after_second_toggle = await maximized(before);
+      r.devtools_on = await invoke('plugin:webview|internal_toggle_devtools');
+      r.devtools_off = await invoke('plugin:webview|internal_toggle_devtools');
+      r.after_devtools = await invoke('plugin:window|title');
+      await report({ results: r });
+    },
     async probe() {
       // One call that every admitted page may make: is the bridge open here?
       await report({ results: { tts_available: await invoke('tts_available'),
