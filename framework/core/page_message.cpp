@@ -94,8 +94,69 @@ int hex_value(char c) {
   return -1;
 }
 
+// The code unit written by the escape at text[at] (a backslash, "u", four hex digits), if any.
+std::optional<uint32_t> unicode_escape(std::string_view text, size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
+  uint32_t unit = 0;
+  for (size_t i = at + 2; i < at + 6; ++i) {
+    int v = hex_value(text[i]);
+    if (v < 0) return std::nullopt;
+    unit = unit << 4 | uint32_t(v);
+  }
+  return unit;
+}
+
+bool is_high_surrogate(uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low_surrogate(uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// A page's string may hold a lone surrogate, which JSON.stringify writes as an escape and
+// nlohmann refuses. The engine itself writes one as U+FFFD when it turns a string into
+// UTF-8, so both readers read an escaped lone surrogate as the escape of U+FFFD. The text
+// with those escapes replaced, or nullopt when it has none.
+std::optional<std::string> replace_lone_surrogates(std::string_view text) {
+  std::string out;
+  size_t copied = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size();) {
+    char c = text[i];
+    if (c == '"') {
+      in_string = !in_string;
+      ++i;
+      continue;
+    }
+    if (!in_string || c != '\\') {
+      ++i;
+      continue;
+    }
+    auto unit = unicode_escape(text, i);
+    if (!unit || !(is_high_surrogate(*unit) || is_low_surrogate(*unit))) {
+      i += 2;  // any other escape, the escaped character included
+      continue;
+    }
+    if (is_high_surrogate(*unit)) {
+      auto next = unicode_escape(text, i + 6);
+      if (next && is_low_surrogate(*next)) {
+        i += 12;
+        continue;
+      }
+    }
+    out.append(text.substr(copied, i - copied));
+    out += "\\ufffd";
+    i += 6;
+    copied = i;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
 void append_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
+  if (cp >= 0x10000) {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x80) {
     out += static_cast<char>(cp);
   } else if (cp < 0x800) {
     out += static_cast<char>(0xC0 | (cp >> 6));
@@ -107,9 +168,24 @@ void append_utf8(std::string& out, uint32_t cp) {
   }
 }
 
+// nlohmann's parser under the guard, reading escaped lone surrogates as U+FFFD. With
+// `refusal`, what the guard cut is said there; without, a cut counts as unreadable.
+Json parse_guarded(std::string_view text, int offset, std::string_view* refusal = nullptr) {
+  auto once = [&](std::string_view t) {
+    Guard guard{offset};
+    Json v = Json::parse(t.begin(), t.end(), guard.callback(), /*allow_exceptions=*/false);
+    if (refusal) *refusal = guard.refusal;
+    else if (!guard.refusal.empty()) v = Json(Json::value_t::discarded);
+    return v;
+  };
+  Json v = once(text);
+  if (v.is_discarded())
+    if (auto repaired = replace_lone_surrogates(text)) v = once(*repaired);
+  return v;
+}
+
 // Every method returns false to decline: the text is not in the page API's form, or it is
-// something this reader leaves to the general one (an escaped surrogate, white space,
-// anything beyond the bounds).
+// something this reader leaves to the general one (white space, anything beyond the bounds).
 class QuickReader {
  public:
   explicit QuickReader(std::string_view text) : m_p(text.data()), m_end(text.data() + text.size()) {}
@@ -172,9 +248,8 @@ class QuickReader {
     }
     const char* start = m_p;
     if (!skip_value()) return false;
-    Guard guard{depth};
-    out = Json::parse(start, m_p, guard.callback(), /*allow_exceptions=*/false);
-    return !out.is_discarded() && guard.refusal.empty();
+    out = parse_guarded(std::string_view(start, size_t(m_p - start)), depth);
+    return !out.is_discarded();
   }
 
   // The argument object, at depth 1; its members' values sit at depth 2.
@@ -211,15 +286,22 @@ class QuickReader {
       case 'u': break;
       default: return false;
     }
-    if (m_end - m_p < 4) return false;
-    uint32_t cp = 0;
-    for (int i = 0; i < 4; ++i) {
-      int v = hex_value(m_p[i]);
-      if (v < 0) return false;
-      cp = cp << 4 | uint32_t(v);
-    }
-    if (cp >= 0xD800 && cp <= 0xDFFF) return false;  // pairs and lone halves: the general reader's
+    std::string_view rest(m_p - 2, size_t(m_end - m_p) + 2);
+    auto unit = unicode_escape(rest, 0);
+    if (!unit) return false;
     m_p += 4;
+    uint32_t cp = *unit;
+    if (is_high_surrogate(cp)) {
+      auto low = unicode_escape(rest, 6);
+      if (low && is_low_surrogate(*low)) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (*low - 0xDC00);
+        m_p += 6;
+      } else {
+        cp = 0xFFFD;
+      }
+    } else if (is_low_surrogate(cp)) {
+      cp = 0xFFFD;
+    }
     append_utf8(out, cp);
     return true;
   }
@@ -279,8 +361,8 @@ std::optional<PageMessage> read_page_message_quick(std::string_view text) {
 }
 
 ReadOutcome read_page_message_general(std::string_view text) {
-  Guard guard;
-  Json msg = Json::parse(text.begin(), text.end(), guard.callback(), /*allow_exceptions=*/false);
+  std::string_view refusal;
+  Json msg = parse_guarded(text, 0, &refusal);
   if (msg.is_discarded() || !msg.is_object()) return {std::nullopt, "not a JSON object"};
   auto cmd = msg.find("cmd");
   if (cmd == msg.end() || !cmd->is_string()) return {std::nullopt, "no command name"};
@@ -288,7 +370,7 @@ ReadOutcome read_page_message_general(std::string_view text) {
   PageMessage m;
   m.cmd = std::move(cmd->get_ref<std::string&>());
   if (auto key = msg.find("key"); key != msg.end() && key->is_string()) m.key = std::move(key->get_ref<std::string&>());
-  m.refusal = guard.refusal;
+  m.refusal = refusal;
   if (auto raw = msg.find("raw"); raw != msg.end()) {
     if (raw->is_string()) {
       m.body = PageMessage::Body::Raw;

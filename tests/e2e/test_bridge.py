@@ -91,6 +91,30 @@ def test_window_and_webview_groups_answer_on_the_calling_window():
                      "the developer-tools toggle")
 
 
+def test_bad_payloads_are_answered():
+    e2e.require_bin()
+    n = e2e.report_count()
+    with start(page("bad")) as shell:
+        r = bridge_report(shell, n, "bad")["results"]
+        cmd = "velto_open_window"
+        missing = {"err": f"invalid args `url` for command `{cmd}`: command {cmd} missing required key url"}
+        e2e.check_eq(r["not_object"], missing, "arguments that are a string")
+        e2e.check_eq(r["array"], missing, "arguments that are an array")
+        e2e.check_eq(r["missing"], missing, "no url")
+        e2e.check_eq(r["wrong_type"], {"err": f"invalid args `url` for command `{cmd}`: invalid type: integer `5`, "
+                                               "expected a string"}, "a number for url")
+        e2e.check_eq(r["deep"], {"err": f"invalid args for command `{cmd}`: nested too deeply"}, "deep nesting")
+        e2e.check_eq(r["many_keys"], {"err": f"invalid args for command `{cmd}`: too many keys in one object"},
+                     "too many keys")
+        e2e.check_eq(r["huge"], {"err": f"{cmd}: foreign host refused"}, "an 8 MiB address")
+        e2e.check("err" in r["bigint"] and r["bigint"]["err"], f"a BigInt: {r['bigint']}")
+        e2e.check_eq(r["bytes"], {"err": f"invalid args `url` for command `{cmd}`: the call carried raw bytes, "
+                                          "not JSON arguments"}, "raw bytes")
+        e2e.check_eq(r["extra_keys"], {"ok": None}, "tts_stop with keys it does not read")
+        # A lone surrogate reads as U+FFFD, as the engine writes it in UTF-8.
+        e2e.check_eq(r["lone_surrogate"], {"err": f"{cmd}: bad address"}, "a lone surrogate")
+
+
 def test_panel_windows_by_label():
     """velto-game is refused everything, tts_available included; private-x may call."""
     e2e.require_bin()

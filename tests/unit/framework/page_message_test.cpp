@@ -56,6 +56,11 @@ const std::vector<std::string>& page_api_messages() {
       envelope("x", nested(63)),  // the deepest container that stays within the bound
       envelope("x", R"("args":{"n":["\"]"],"s":"\"]"})"),
       envelope("x", "\"args\":{\"text\":\"a\x7f\"}"),
+      // Escaped surrogates: pairs, and lone ones as the engine writes them in UTF-8 (U+FFFD).
+      envelope("x", R"("args":{"text":"\ud83d\ude00 \uDBFF\uDFFF"})"),
+      envelope("x", R"("args":{"text":"\ud800","b":"\udc00x","c":"\ud800\u0041","d":"\ud800\ud800\udc00"})"),
+      envelope("x", R"("args":{"text":"\\ud800","n":{"x":["\ud800"]}})"),
+      envelope(R"(x\udfff)", R"("args":{"text":"\ud83d"})"),
       envelope("x", R"("args":{"data":")" + std::string(1 << 20, 'A') + "\"}"),
   };
   return all;
@@ -79,9 +84,6 @@ const std::vector<std::string>& other_messages() {
       envelope("x", R"("raw":5)"),
       envelope("x", R"("raw":null)"),
       envelope("x", R"("other":1)"),
-      envelope("x", R"("args":{"text":"\ud83d\ude00"})"),  // an escaped pair
-      envelope("x", R"("args":{"text":"\ud800"})"),        // a lone half
-      envelope("x", R"("args":{"text":"\udc00x"})"),
       envelope("x", R"("args":{"text":"\x"})"),
       envelope("x", R"("args":{"text":"\u12"})"),
       envelope("x", R"("args":{"text":"\u12G4"})"),
@@ -141,6 +143,12 @@ TEST(PageMessage, QuickReaderTakesThePageApisMessagesAndReadsThemAsTheGeneralOne
   }
   auto big = read_page_message_quick(page_api_messages().back());
   EXPECT_EQ(big->args["data"].get_ref<const std::string&>().size(), size_t(1) << 20);
+  auto surrogates = read_page_message_quick(
+      envelope("x", R"("args":{"text":"\ud800","b":"\udc00x","c":"\ud800\u0041","d":"\ud800\ud800\udc00"})"));
+  EXPECT_EQ(surrogates->args.dump(), "{\"text\":\"\xef\xbf\xbd\",\"b\":\"\xef\xbf\xbdx\",\"c\":\"\xef\xbf\xbd"
+                                     "A\",\"d\":\"\xef\xbf\xbd\xf0\x90\x80\x80\"}");
+  EXPECT_EQ(read_page_message_quick(envelope("x", R"("args":{"t":"\ud83d\ude00\\ud800"})"))->args["t"],
+            "\xf0\x9f\x98\x80\\ud800");
   auto repeated = read_page_message_quick(envelope("x", R"("args":{"text":"x","text":"yy","other":1,"text":"zzz"})"));
   EXPECT_EQ(repeated->args.dump(), R"({"text":"zzz","other":1})");
 }

@@ -202,6 +202,7 @@ TEST_F(RouterTest, HostilePayloadsAreAnsweredNotCrashed) {
            {R"("args":{"text":"a\u0000b"})", true, "3"},
            {R"("args":{"text":")" + std::string(1 << 20, 'x') + "\"}", true, std::to_string(1 << 20)},
            {R"("args":{"text":"x","text":"yy"})", true, "2"},
+           {R"("args":{"text":"\ud800"})", true, "3"},  // a lone surrogate reads as U+FFFD
            {R"("raw":"AAEC")", false,
             "invalid args `text` for command `velto_echo`: the call carried raw bytes, not JSON arguments"},
        }) {
@@ -211,9 +212,8 @@ TEST_F(RouterTest, HostilePayloadsAreAnsweredNotCrashed) {
     EXPECT_EQ(a.ok, ok) << rest.substr(0, 80);
     EXPECT_EQ(a.text, text) << rest.substr(0, 80);
   }
-  // Unreadable as a whole (deep nesting before any key, a lone surrogate): dropped.
-  for (const std::string& msg : {deep_array, deep_array + std::string(200000, ']'),
-                                 message("velto_echo", R"("args":{"text":"\ud800"})")}) {
+  // Unreadable as a whole (deep nesting before any key): dropped.
+  for (const std::string& msg : {deep_array, deep_array + std::string(200000, ']')}) {
     Answer a;
     testing::internal::CaptureStderr();
     EXPECT_EQ(send(msg, a), Outcome::Dropped);

@@ -88,6 +88,26 @@
       r.after_devtools = await invoke('plugin:window|title');
       await report({ results: r });
     },
+    async bad() {
+      // Payloads a page may hand to invoke: each gets an answer, never a pending promise.
+      let deep = 1;
+      for (let i = 0; i < 100; i++) deep = [deep];
+      const many = {};
+      for (let i = 0; i < 2000; i++) many['k' + i] = i;
+      const r = {};
+      r.not_object = await invoke('velto_open_window', 'https://x/');
+      r.array = await invoke('velto_open_window', [1, 2]);
+      r.wrong_type = await invoke('velto_open_window', { url: 5 });
+      r.missing = await invoke('velto_open_window', {});
+      r.deep = await invoke('velto_open_window', { url: deep });
+      r.many_keys = await invoke('velto_open_window', many);
+      r.huge = await invoke('velto_open_window', { url: 'https://elsewhere.example/' + 'a'.repeat(8 << 20) });
+      r.bigint = await invoke('velto_open_window', { url: 1n });
+      r.bytes = await invoke('velto_open_window', new Uint8Array([1, 2, 3]));
+      r.extra_keys = await invoke('tts_stop', { any: [1, { x: null }], more: 'x' });
+      r.lone_surrogate = await invoke('velto_open_window', { url: '\ud800' });
+      await report({ results: r });
+    },
     async probe() {
       // One call that every admitted page may make: is the bridge open here?
       await report({ results: { tts_available: await invoke('tts_available'),
