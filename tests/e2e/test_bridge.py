@@ -4,6 +4,7 @@
 import os
 import signal
 import sys
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
 import velto_e2e as e2e  # noqa: E402
@@ -152,6 +153,28 @@ def test_main_window_after_navigation():
             else:
                 e2e.check_eq(r["tts_available"], not_allowed("tts_available"), f"{what}: tts_available")
                 e2e.check_eq(r["name"], not_allowed("plugin:app|name"), f"{what}: plugin:app|name")
+
+
+def test_a_call_during_a_navigation_is_judged_by_the_page_that_made_it():
+    """A refused page that starts a navigation to an admitted one stays refused until that
+    page has replaced it."""
+    e2e.require_bin()
+    e2e.set_routes({f"GET {P}/bridge/slow.html": {"delay": 3, "file": "bridge/main.html"}})
+    try:
+        n = e2e.report_count()
+        slow = f"https://{P}/bridge/slow.html?case=probe&tag=arrived"
+        race = page("race", host="other.example", panel=P, to=urllib.parse.quote(slow, safe=""))
+        # The start address must be on the panel's host: start there, then go to the race page.
+        with start(page("nav", to=urllib.parse.quote(race, safe=""))) as shell:
+            r = bridge_report(shell, n, "race", step="before")["results"]
+            e2e.check_eq(r["before"], not_allowed("plugin:app|name"), "before the navigation")
+            arrived = bridge_report(shell, n, "probe", tag="arrived")["results"]
+            e2e.check_eq(arrived["name"], {"ok": "Velto-hearthline"}, "the admitted page once it is there")
+            raced = [x.get("tag") for x in e2e.reports()[n:] if str(x.get("tag")).startswith("raced")]
+            e2e.check_eq(raced, [], "windows opened by calls made while the navigation was on its way")
+            e2e.check_eq(len(shell.windows()), 1, "windows")
+    finally:
+        e2e.set_routes({})
 
 
 def test_open_window_twice_brings_it_forward():

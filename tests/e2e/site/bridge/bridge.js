@@ -134,6 +134,20 @@
       await report({ step: 'before', results: { tts_available: await invoke('tts_available') } });
       location.href = q.get('to');
     },
+    async race() {
+      // A page the table refuses starts a navigation to an admitted page that is slow to
+      // come, and keeps calling while that page is on its way. A call that got through would
+      // open a window whose page reports its tag.
+      const before = await invoke('plugin:app|name');
+      await report({ step: 'before', results: { before } });
+      const attempt = (n) => shell.core.invoke('velto_open_window', {
+        url: panel.replace('other.example', q.get('panel')) + '/bridge/main.html?case=probe&tag=raced-' + n,
+        label: 'private-race-' + n,
+      }).catch(() => {});
+      location.href = q.get('to');
+      attempt(0);
+      [50, 300, 1000, 2000].forEach((ms, i) => setTimeout(() => attempt(i + 1), ms));
+    },
     async appwin() {
       await report({ results: { open: await invoke('velto_open_app_window', { url: q.get('url') }) } });
     },
