@@ -5,7 +5,10 @@
 // flight, and a 1 MiB string argument; then, for what a worker's answer costs, 1000 tiny
 // task commands in flight against the same raw echo.
 //
-//   tools/test-env/run -- BUILD/bench/bridge/bench_bridge [--rounds N]   (default 9)
+//   tools/test-env/run -- BUILD/bench/bridge/bench_bridge [--rounds N] [--remote]
+//
+// --rounds: 9 by default. --remote: the page comes from the test service on the panel's host
+// (https) instead of the local scheme, so every call's origin is an address to match.
 
 #include <brotli/encode.h>
 #include <webkit2/webkit2.h>
@@ -14,12 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <framework/builder.h>
 #include <framework/command.h>
 #include <scripts/scripts.h>
+#include <url/url_pattern.h>
 
 namespace {
 
@@ -125,12 +130,32 @@ void print_row(const char* what, const char* unit, const fw::Json& rounds) {
               median(r), unit, median(ratio), *lo, *hi);
 }
 
+// Where the remote page is served: the test service's own site folder, on the panel's host.
+std::optional<std::string> publish_remote_page() {
+  const char* dir = std::getenv("VELTO_SERVICE_DIR");
+  const char* host = std::getenv("VELTO_PANEL_HOST");
+  if (!dir || !host) {
+    std::fprintf(stderr, "bench_bridge: --remote needs the test environment (tools/test-env/run)\n");
+    return std::nullopt;
+  }
+  std::string site = std::string(dir) + "/site";
+  g_mkdir_with_parents(site.c_str(), 0755);
+  if (!g_file_set_contents((site + "/bench-bridge.html").c_str(), PAGE, -1, nullptr)) return std::nullopt;
+  return std::string("https://") + host;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int rounds = 9;
-  for (int i = 1; i + 1 < argc; ++i)
-    if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+  bool remote = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+    else if (std::strcmp(argv[i], "--remote") == 0) remote = true;
+  }
+  std::optional<std::string> origin;
+  if (remote && !(origin = publish_remote_page())) return 2;
+
   fw::AppContext ctx;
   ctx.config.identifier = "io.velto.bench.bridge";
   static const std::vector<uint8_t> page = brotli(PAGE);
@@ -140,6 +165,12 @@ int main(int argc, char** argv) {
   for (const char* cmd : {"bench_tiny", "bench_task", "bench_big", "bench_report", "bench_rounds"}) {
     fw::CommandGrant g;
     g.window_globs.emplace_back("main");
+    if (origin) {
+      auto pattern = url::UrlPattern::create(*origin, /*widen_for_origin=*/true);
+      if (!pattern) return 2;
+      g.origin.kind = fw::GrantOrigin::Kind::Remote;
+      g.origin.remote = fw::RemoteOriginPattern{*origin, std::move(*pattern)};
+    }
     ctx.command_access.allowed_commands[cmd].push_back(std::move(g));
   }
 
@@ -173,11 +204,11 @@ int main(int argc, char** argv) {
     }
     return true;
   });
-  builder.setup([](fw::App& app) -> fw::Result<void> {
+  builder.setup([origin](fw::App& app) -> fw::Result<void> {
     fw::WindowConfig main;
     main.label = "main";
-    main.content = fw::WindowConfig::Content::Local;
-    main.url = "index.html";
+    main.content = origin ? fw::WindowConfig::Content::Remote : fw::WindowConfig::Content::Local;
+    main.url = origin ? *origin + "/bench-bridge.html" : "index.html";
     main.title = "bench";
     TRY(auto handle, app.build_window(main));
     return handle->with_native_webview([](WebKitWebView* wv) {

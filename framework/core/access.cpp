@@ -21,13 +21,14 @@ class OriginMatcher {
   bool matches(const GrantOrigin& grant) {
     if (grant.kind == GrantOrigin::Kind::Local) return m_origin.local;
     if (m_origin.local || !grant.remote) return false;
-    if (!m_parsed) m_parsed.emplace(url::parse(m_origin.url));
+    if (!m_parsed) m_parsed = m_origin.parsed ? m_origin.parsed : &m_own.emplace(url::parse(m_origin.url));
     return m_parsed->has_value() && grant.remote->compiled.matches(**m_parsed);
   }
 
  private:
   const CallOrigin& m_origin;
-  std::optional<std::optional<url::Url>> m_parsed;
+  const std::optional<url::Url>* m_parsed = nullptr;
+  std::optional<std::optional<url::Url>> m_own;
 };
 
 // Webview globs first, then window globs; the first that matches decides.

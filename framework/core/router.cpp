@@ -78,7 +78,20 @@ Router::Outcome Router::handle(std::string_view message, const CallOrigin& origi
 
   const std::string webview_label = call.webview ? call.webview->label() : std::string();
   const std::string window_label = call.webview ? call.webview->window_label() : std::string();
-  AccessDecision access = check_command_access(m_table, call.name, origin, webview_label, window_label);
+  CallOrigin checked{origin.local, {}, nullptr};
+  std::unique_lock cache_lock(m_origin_cache->mutex, std::defer_lock);
+  if (!origin.local) {
+    cache_lock.lock();
+    OriginCache& c = *m_origin_cache;
+    if (!c.filled || c.text != origin.url) {
+      c.text = origin.url;
+      c.parsed = url::parse(origin.url);
+      c.filled = true;
+    }
+    checked.parsed = &c.parsed;
+  }
+  AccessDecision access = check_command_access(m_table, call.name, checked, webview_label, window_label);
+  if (cache_lock.owns_lock()) cache_lock.unlock();
   if (!access.allowed) {
     call.reply.reject(not_allowed_text(call.name));
     return Outcome::Dispatched;

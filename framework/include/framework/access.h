@@ -1,11 +1,13 @@
 #pragma once
 // The command access rule: which window labels and page origins may call which commands.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <framework/context.h>
+#include <url/url.h>
 
 namespace fw {
 
@@ -13,6 +15,9 @@ namespace fw {
 struct CallOrigin {
   bool local = false;
   std::string url;  // the calling webview's current address, for a remote origin
+  // That address already parsed (nullopt: it does not parse), when the caller has it; then
+  // `url` is not read.
+  const std::optional<url::Url>* parsed = nullptr;
 };
 
 struct AccessDecision {

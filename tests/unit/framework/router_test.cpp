@@ -139,6 +139,18 @@ TEST_F(RouterTest, RefusedRemoteOriginRunsNothing) {
   send(message("velto_echo", R"("args":{"text":"x"})"), b, "main",
        remote_origin("https://panel.velto.example/app/hearthline"));
   EXPECT_EQ(b.text, "1");
+  // The router keeps the last address parsed: a change of address is always seen.
+  for (const auto& [url, text] : std::vector<std::pair<std::string, std::string>>{
+           {"https://other.example/", "Command velto_echo not allowed by ACL"},
+           {"https://panel.velto.example/app/hearthline", "1"},
+           {"https://panel.velto.example/app/hearthline", "1"},
+           {"not an address", "Command velto_echo not allowed by ACL"},
+           {"https://a.velto.example/", "1"},
+       }) {
+    Answer c;
+    send(message("velto_echo", R"("args":{"text":"x"})"), c, "main", remote_origin(url));
+    EXPECT_EQ(c.text, text) << url;
+  }
 }
 
 TEST_F(RouterTest, HandlerThatForgetsToAnswerStillSettles) {

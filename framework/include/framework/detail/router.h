@@ -7,6 +7,9 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +38,16 @@ class Router {
                  Reply reply) const;
 
  private:
+  // The last calling address and its parse: a page calls from the same address many times.
+  struct OriginCache {
+    std::mutex mutex;
+    std::string text;
+    std::optional<url::Url> parsed;
+    bool filled = false;
+  };
+
   std::string m_key;
+  std::unique_ptr<OriginCache> m_origin_cache = std::make_unique<OriginCache>();
   const CommandAccessTable& m_table;
   InvokeHandler m_handler;
   std::map<std::string, CoreGroup, std::less<>> m_groups;
