@@ -184,6 +184,15 @@ TEST_F(SpeechCommands, ArgumentErrorsComeBeforeTheProbe) {
   }
 }
 
+TEST_F(SpeechCommands, SpeakingProgramThatCannotStartAnswersTheSystemError) {
+  // The probe says yes, but spd-say is gone from PATH: the cancelling run's failure is
+  // ignored, the speaking run's is the answer.
+  script("which", "exit 0\n");
+  const auto answer = call_command(shell::tts_speak, "tts_speak", {{"text", "hello"}});
+  EXPECT_FALSE(answer.ok);
+  EXPECT_EQ(answer.text, "No such file or directory");
+}
+
 // tts_available's cache lives for the whole process, so its life story is one test.
 TEST_F(SpeechCommands, AvailableIsProbedOnceForTheProcess) {
   script("which", WHICH);
