@@ -167,6 +167,8 @@ base::Result<nlohmann::json, NetError> read_reply_json(const HttpReply& reply) {
   if (reply.status < 200 || reply.status > 299) return NetError::Unavailable;
   if (!reply.body_complete) return NetError::BadReply;
   // Strict: one value, JSON white space around it, nothing else; strings must be UTF-8.
+  // nlohmann skips a leading byte-order mark, which is not JSON white space.
+  if (reply.body.starts_with("\xEF\xBB\xBF")) return NetError::BadReply;
   try {
     nlohmann::json value = nlohmann::json::parse(reply.body, nullptr, false);
     if (value.is_discarded()) return NetError::BadReply;

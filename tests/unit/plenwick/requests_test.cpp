@@ -38,6 +38,7 @@ TEST(ReadReplyJson, Classification) {
       {{200, "{} x", true}, NetError::BadReply},
       {{200, "\"\xff\"", true}, NetError::BadReply},
       {{200, "{\"a\":1}", false}, NetError::BadReply},
+      {{200, "\xEF\xBB\xBF{\"a\":1}", true}, NetError::BadReply},
       {{200, " {\"a\":1}\n", true}, std::nullopt},
       {{299, "[]", true}, std::nullopt},
       {{200, "\"s\"", true}, std::nullopt},
