@@ -92,6 +92,18 @@ def test_default_start_opens_panel_maximised():
         e2e.check_eq(len(n_panel), 1, "GET requests for the panel page")
 
 
+def test_main_window_restores_to_its_default_size():
+    e2e.require_bin()
+    shell, n = start([f"https://{P}/invoke.html?cmd=plugin:window%7Cinternal_toggle_maximize"])
+    with shell:
+        wid = shell.wait_window()
+        rep = e2e.wait_report({"kind": "invoke"}, 40, n, shell)
+        e2e.check_eq(rep["results"][0]["ok"], True, f"toggle maximise answered {rep['results']}")
+        e2e.wait_until(lambda: not e2e.is_maximized(wid), 10, "the main window restored", 0.1)
+        e2e.wait_until(lambda: e2e.geometry(wid)[2:] == (1280, 800), 10,
+                       f"restored inner size 1280x800 (now {e2e.geometry(wid)[2:]})", 0.1)
+
+
 def test_locale_decides_title_and_boot_language():
     e2e.require_bin()
     cases = [  # env, title, boot language
