@@ -97,7 +97,7 @@ def test_frames_unknown_ops_argument_errors_and_close():
     e2e.require_bin()
     p = Page()
     with p.shell:
-        e2e.check(e2e.is_decorated(p.wid), "the main window starts with a frame")
+        e2e.check(e2e.is_decorated(p.wid), "the main window starts without a frame")
         e2e.check_eq(p.ctl("frameless"), OK, "frameless")
         e2e.wait_until(lambda: not e2e.is_decorated(p.wid), 10, "decorations off", 0.1)
         e2e.check_eq(p.ctl("framed"), OK, "framed")
