@@ -2,7 +2,9 @@
 # test-env: --openbox
 """The real shell: start address, window title and state, page globals, cookies on disk."""
 import glob
+import importlib.util
 import os
+import re
 import shutil
 import sqlite3
 import sys
@@ -102,6 +104,39 @@ def test_main_window_restores_to_its_default_size():
         e2e.wait_until(lambda: not e2e.is_maximized(wid), 10, "the main window restored", 0.1)
         e2e.wait_until(lambda: e2e.geometry(wid)[2:] == (1280, 800), 10,
                        f"restored inner size 1280x800 (now {e2e.geometry(wid)[2:]})", 0.1)
+
+
+def wm_icon_first_image(wid):
+    """(width, height, ARGB pixels) of the first image in the window's _NET_WM_ICON, or None."""
+    rc, out = e2e._run(["xprop", "-id", str(wid), "-f", "_NET_WM_ICON", "32c", " = $0+\n", "_NET_WM_ICON"])
+    m = re.search(r"= (.*)$", out.strip()) if rc == 0 else None
+    if not m:
+        return None
+    vals = [int(v) for v in m.group(1).split(",")]
+    w, h = vals[0], vals[1]
+    return w, h, vals[2:2 + w * h]
+
+
+def png_argb(path):
+    spec = importlib.util.spec_from_file_location("embed", os.path.join(e2e.SOURCE_DIR, "context", "tools", "embed.py"))
+    embed = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(embed)
+    w, h, rgba = embed.decode_png_rgba(open(path, "rb").read())
+    return w, h, [(rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]
+                  for i in range(0, len(rgba), 4)]
+
+
+def test_main_window_carries_the_default_icon():
+    e2e.require_bin()
+    want = png_argb(os.path.join(e2e.SOURCE_DIR, "desktop-icons", "32x32.png"))
+    with start()[0] as shell:
+        wid = shell.wait_window()
+        e2e.wait_until(lambda: wm_icon_first_image(wid) is not None, 10, "an icon on the main window", 0.1)
+        got = wm_icon_first_image(wid)
+        e2e.check_eq(got[:2], (32, 32), "icon size")
+        diff = [i for i in range(32 * 32) if got[2][i] != want[2][i]]
+        e2e.check(not diff, f"{len(diff)} icon pixels differ from 32x32.png, first at {diff[:1]}: "
+                            f"{[hex(got[2][i]) for i in diff[:3]]} vs {[hex(want[2][i]) for i in diff[:3]]}")
 
 
 def test_locale_decides_title_and_boot_language():
