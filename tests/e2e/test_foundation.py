@@ -3,6 +3,7 @@
 """The real shell: start address, window title and state, page globals, cookies on disk."""
 import glob
 import importlib.util
+import json
 import os
 import re
 import shutil
@@ -137,6 +138,40 @@ def test_main_window_carries_the_default_icon():
         diff = [i for i in range(32 * 32) if got[2][i] != want[2][i]]
         e2e.check(not diff, f"{len(diff)} icon pixels differ from 32x32.png, first at {diff[:1]}: "
                             f"{[hex(got[2][i]) for i in diff[:3]]} vs {[hex(want[2][i]) for i in diff[:3]]}")
+
+
+def test_permission_policy_follows_the_start_address_not_the_handoff():
+    """After a hand-off the main window shows an https address either way; the policy comes
+    from the start address as typed, so an upper-case scheme gets none and WebKit refuses."""
+    e2e.require_bin()
+    testkey = os.path.join(e2e.BUILD_DIR, "velto-hearthline-testkey")
+    if not os.access(testkey, os.X_OK):
+        raise e2e.Skip(f"{testkey} is not built")
+    routes = {"POST /api/auth/refresh": {"status": 200, "json": {"token": "acc-1", "refreshToken": "rt-new-0123456789abcdef"}},
+              "POST /api/sso/ticket": {"status": 200, "json": {"ticket": "tk-0123456789abcdef"}},
+              "GET /api/sso/session": {"file": "signin/session.html"}}
+    problems = []
+    try:
+        for scheme, want in (("https", "stream"), ("HTTPS", "NotAllowedError")):
+            e2e.clear_secrets()
+            e2e.store_secret(e2e.record_json("u-9", "rt-old-0123456789abcdef"))
+            e2e.set_routes(routes)
+            d = f"policy-{scheme}-{os.getpid()}"
+            n = e2e.report_count()
+            shell = e2e.Shell([f"{scheme}://{P}/window/index.html?steps={d}"], binary=testkey,
+                              env=shell_env(VELTO_SHARED_SIGNIN=None, VELTO_SIGNIN_DIR=None))
+            with shell:
+                shell.wait_stderr(r"^\[velto-signin\] start: shared session \u2192 ticket hand-off$", 30)
+                e2e.wait_report({"kind": "handoff"}, 30, n, shell)
+                e2e.add_page(f"{d}/0.json", json.dumps({"user_media": True}))
+                rep = e2e.wait_report(lambda r: r.get("kind") == "step" and r.get("n") == 0
+                                      and f"steps={d}" in r.get("href", ""), 30, n, shell)
+                if rep["user_media"] != want:
+                    problems.append(f"{scheme}: camera and microphone answered {rep['user_media']!r}, want {want!r}")
+    finally:
+        e2e.clear_secrets()
+        e2e.set_routes({})
+    e2e.check(not problems, "\n  ".join(["permission policy after a hand-off:"] + problems))
 
 
 def test_locale_decides_title_and_boot_language():
