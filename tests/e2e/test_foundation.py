@@ -7,6 +7,7 @@ import json
 import os
 import re
 import shutil
+import signal
 import sqlite3
 import sys
 import time
@@ -172,6 +173,15 @@ def test_permission_policy_follows_the_start_address_not_the_handoff():
         e2e.clear_secrets()
         e2e.set_routes({})
     e2e.check(not problems, "\n  ".join(["permission policy after a hand-off:"] + problems))
+
+
+def test_no_display_is_a_fatal_start_up_error():
+    e2e.require_bin()
+    rc, out, err = e2e.run_shell([], env=shell_env(DISPLAY=None, WAYLAND_DISPLAY=None))
+    e2e.check_eq(rc, -signal.SIGABRT, f"exit status without a display (stderr {err!r})")
+    e2e.check_eq(out, "", "standard output")
+    e2e.check(re.search(r"^error while running velto desktop shell: \S", err, re.M),
+              f"no start-up diagnostic on standard error: {err!r}")
 
 
 def test_locale_decides_title_and_boot_language():
