@@ -175,6 +175,28 @@ def test_permission_policy_follows_the_start_address_not_the_handoff():
     e2e.check(not problems, "\n  ".join(["permission policy after a hand-off:"] + problems))
 
 
+KEYS_PAGE = """<!doctype html><meta charset="utf-8"><title>keys</title><body>
+<script>
+  const report = (x) => fetch("/__report", { method: "POST", body: JSON.stringify(x) });
+  document.addEventListener("keydown", (e) => report({ kind: "key", key: e.key }));
+  report({ kind: "keys-ready" });
+</script>"""
+
+
+def test_main_webview_has_the_keyboard_focus():
+    e2e.require_bin()
+    e2e.add_page("app/keys", KEYS_PAGE)
+    shell, n = start([f"https://{P}/app/keys"])
+    with shell:
+        e2e.wait_report({"kind": "keys-ready"}, 40, n, shell)
+        wid = shell.wait_window()
+        wait_maximized(wid)
+        e2e.wait_until(lambda: e2e.xdotool("getactivewindow").strip() == str(wid), 10, "the main window active", 0.1)
+        # Typed at the display, not sent to a window: it reaches the page only through the focus.
+        e2e.xdotool("key", "--clearmodifiers", "q")
+        e2e.check_eq(e2e.wait_report({"kind": "key"}, 10, n, shell)["key"], "q", "key the page saw")
+
+
 def test_no_display_is_a_fatal_start_up_error():
     e2e.require_bin()
     rc, out, err = e2e.run_shell([], env=shell_env(DISPLAY=None, WAYLAND_DISPLAY=None))
