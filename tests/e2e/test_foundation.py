@@ -120,9 +120,9 @@ def wm_icon_first_image(wid):
 
 
 def png_argb(path):
-    spec = importlib.util.spec_from_file_location("embed", os.path.join(e2e.SOURCE_DIR, "context", "tools", "embed.py"))
-    embed = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(embed)
+    found = importlib.util.spec_from_file_location("embed", os.path.join(e2e.SOURCE_DIR, "context", "tools", "embed.py"))
+    embed = importlib.util.module_from_spec(found)
+    found.loader.exec_module(embed)
     w, h, rgba = embed.decode_png_rgba(open(path, "rb").read())
     return w, h, [(rgba[i + 3] << 24) | (rgba[i] << 16) | (rgba[i + 1] << 8) | rgba[i + 2]
                   for i in range(0, len(rgba), 4)]
