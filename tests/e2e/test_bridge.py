@@ -4,6 +4,8 @@
 import os
 import signal
 import sys
+import tempfile
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib"))
@@ -227,5 +229,62 @@ def test_open_app_window_starts_a_second_process():
         # A zombie keeps its /proc entry until its parent waits for it.
         e2e.wait_until(lambda: not os.path.exists(f"/proc/{pid}"), 10, "the ended second process reaped")
 
+
+
+def test_speech_messages_reach_the_speech_commands():
+    """Ping, pong and speak through the desktop bridge in a real window, with a stand-in
+    spd-say that records what it was asked to say."""
+    e2e.require_bin()
+    tools = tempfile.mkdtemp(prefix="velto-spd-")
+    log = os.path.join(tools, "said")
+    with open(os.path.join(tools, "spd-say"), "w") as f:
+        f.write(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done >> {log}\necho --- >> {log}\n')
+    os.chmod(os.path.join(tools, "spd-say"), 0o755)
+    n = e2e.report_count()
+    shell = e2e.Shell([page("speech")], env={"VELTO_SHARED_SIGNIN": "0",
+                                             "PATH": tools + os.pathsep + os.environ.get("PATH", "")})
+    with shell:
+        r = bridge_report(shell, n, "speech")["results"]
+        e2e.check_eq(r, {"first_pong": True, "second_pong": True}, "pongs")
+
+        def spoken():
+            try:
+                with open(log) as f:
+                    calls = [c.strip("\n").split("\n") for c in f.read().split("---\n") if c.strip()]
+            except OSError:
+                return None
+            return [c for c in calls if "--" in c] or None
+        said = e2e.wait_until(spoken, 10, "spd-say asked to speak")
+        e2e.check_eq(len(said), 1, "speak calls")
+        # Cut to 400 units first (the three y are beyond), then trimmed.
+        text = "".join(said[0][said[0].index("--") + 1:])
+        e2e.check_eq((len(text), set(text)), (398, {"x"}), "length and letters of the spoken text")
+        e2e.check("-l" in said[0] and said[0][said[0].index("-l") + 1] == "en", f"language: {said[0]}")
+
+
+def test_scope_guard_brings_the_launcher_back_to_the_panel():
+    """The top page landing on "/" of the panel's origin goes back to the start address; the
+    fourth bounce within 15 s is refused (the record lives in the window's session storage)."""
+    e2e.require_bin()
+    start_url = f"https://{P}/app/hearthline?standalone=1&guard=1"
+    gets = lambda path: [x for x in e2e.requests()[m:] if x["method"] == "GET" and x["path"] == path]  # noqa: E731
+    e2e.set_routes({"GET /app/hearthline": [{"status": 302, "headers": {"Location": "/"}}, {"file": "app/hearthline"}]})
+    try:
+        m = len(e2e.requests())
+        n = e2e.report_count()
+        with start(start_url) as shell:
+            rep = e2e.wait_report(lambda x: x.get("kind") == "load" and x.get("page") == "panel", 40, n, shell)
+            e2e.check_eq(rep["href"], start_url, "the panel after the bounce")
+            e2e.check_eq(len(gets("/")), 1, "launcher loads")
+
+        e2e.set_routes({"GET /app/hearthline": {"status": 302, "headers": {"Location": "/"}}})
+        m = len(e2e.requests())
+        with start(start_url) as shell:
+            e2e.wait_until(lambda: len(gets("/")) >= 4, 30, "four landings on the launcher")
+            time.sleep(2)
+            e2e.check_eq(len(gets("/app/hearthline")), 4, "the start address and three bounces")
+            e2e.check_eq(len(gets("/")), 4, "landings on the launcher")
+    finally:
+        e2e.set_routes({})
 
 e2e.run_tests(globals())

@@ -148,6 +148,23 @@
       attempt(0);
       [50, 300, 1000, 2000].forEach((ms, i) => setTimeout(() => attempt(i + 1), ms));
     },
+    async speech() {
+      // The desktop bridge in a real window: the page posts to itself, as the panel does.
+      const pongs = [];
+      window.addEventListener('message', (ev) => {
+        if (ev.data && ev.data.type === 'velto.tts.pong') pongs.push(ev.origin);
+      });
+      const pong = async () => {
+        const seen = pongs.length;
+        window.postMessage({ type: 'velto.tts.ping' }, '*');
+        for (let i = 0; i < 30 && pongs.length === seen; i++) await new Promise(res => setTimeout(res, 100));
+        return pongs.length > seen;
+      };
+      const r = { first_pong: await pong() };
+      window.postMessage({ type: 'velto.tts.speak', text: '  ' + 'x'.repeat(398) + 'yyy', rate: 2.5, lang: 'en-US' }, '*');
+      r.second_pong = await pong();
+      await report({ results: r });
+    },
     async appwin() {
       await report({ results: { open: await invoke('velto_open_app_window', { url: q.get('url') }) } });
     },
