@@ -241,7 +241,7 @@ def test_speech_messages_reach_the_speech_commands():
         f.write(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done >> {log}\necho --- >> {log}\n')
     os.chmod(os.path.join(tools, "spd-say"), 0o755)
     n = e2e.report_count()
-    shell = e2e.Shell([page("speech")], env={"VELTO_SHARED_SIGNIN": "0",
+    shell = e2e.Shell([page("speech", open="game")], env={"VELTO_SHARED_SIGNIN": "0",
                                              "PATH": tools + os.pathsep + os.environ.get("PATH", "")})
     with shell:
         r = bridge_report(shell, n, "speech")["results"]
@@ -260,6 +260,11 @@ def test_speech_messages_reach_the_speech_commands():
         text = "".join(said[0][said[0].index("--") + 1:])
         e2e.check_eq((len(text), set(text)), (398, {"x"}), "length and letters of the spoken text")
         e2e.check("-l" in said[0] and said[0][said[0].index("-l") + 1] == "en", f"language: {said[0]}")
+
+        # velto-game may call nothing: tts_available is refused, so no pong and no speech.
+        game = bridge_report(shell, n, "speech", tag="game")["results"]
+        e2e.check_eq(game, {"first_pong": False, "second_pong": False}, "pongs in velto-game")
+        e2e.check_eq(len(spoken()), 1, "speak calls after velto-game's speak")
 
 
 def test_scope_guard_brings_the_launcher_back_to_the_panel():

@@ -157,13 +157,17 @@
       const pong = async () => {
         const seen = pongs.length;
         window.postMessage({ type: 'velto.tts.ping' }, '*');
-        for (let i = 0; i < 30 && pongs.length === seen; i++) await new Promise(res => setTimeout(res, 100));
+        for (let i = 0; i < 15 && pongs.length === seen; i++) await new Promise(res => setTimeout(res, 100));
         return pongs.length > seen;
       };
       const r = { first_pong: await pong() };
       window.postMessage({ type: 'velto.tts.speak', text: '  ' + 'x'.repeat(398) + 'yyy', rate: 2.5, lang: 'en-US' }, '*');
       r.second_pong = await pong();
       await report({ results: r });
+      // The same page in a window whose label the capability does not grant.
+      if (q.get('open') === 'game') {
+        await invoke('velto_open_window', { url: panel + '/bridge/main.html?case=speech&tag=game' });
+      }
     },
     async appwin() {
       await report({ results: { open: await invoke('velto_open_app_window', { url: q.get('url') }) } });
