@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # test-env: --openbox
 """The command bridge end to end: who may call, what comes back, what gets no answer."""
+import contextlib
 import os
+import shutil
 import signal
 import sys
 import tempfile
@@ -243,7 +245,8 @@ def test_speech_messages_reach_the_speech_commands():
     n = e2e.report_count()
     shell = e2e.Shell([page("speech", open="game")], env={"VELTO_SHARED_SIGNIN": "0",
                                              "PATH": tools + os.pathsep + os.environ.get("PATH", "")})
-    with shell:
+    with shell, contextlib.ExitStack() as cleanup:
+        cleanup.callback(shutil.rmtree, tools, True)
         r = bridge_report(shell, n, "speech")["results"]
         e2e.check_eq(r, {"first_pong": True, "second_pong": True}, "pongs")
 
