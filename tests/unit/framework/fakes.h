@@ -1,5 +1,6 @@
 #pragma once
-// A webview and an application without GTK, and helpers shared by the tests.
+// The shared window and application fakes as the framework's tests build them, and helpers
+// shared by the tests.
 
 #include <memory>
 #include <mutex>
@@ -10,68 +11,25 @@
 #include <framework/app.h>
 #include <framework/command.h>
 #include <framework/context.h>
+#include <framework_fakes.h>
 
 namespace fwtest {
 
 using fw::Json;
 
-class FakeWebview : public fw::Webview {
+// The window label apart from the webview's own, and an address on the panel by default.
+class FakeWebview : public test_fakes::FakeWebview {
  public:
   FakeWebview(std::string label, std::string window_label, std::string url = "https://panel.velto.example/app")
-      : m_label(std::move(label)), m_window_label(std::move(window_label)), m_url(std::move(url)) {}
-  std::string label() const override { return m_label; }
-  std::string window_label() const override { return m_window_label; }
-  fw::Result<std::string> current_url() const override { return m_url; }
-  fw::Result<void> show() override { return {}; }
-  fw::Result<void> set_focus() override { return {}; }
-  fw::Result<void> set_fullscreen(bool) override { return {}; }
-  fw::Result<void> maximize() override { return {}; }
-  fw::Result<void> unmaximize() override { return {}; }
-  fw::Result<void> set_inner_size(double, double) override { return {}; }
-  fw::Result<void> center() override { return {}; }
-  fw::Result<void> close() override { return {}; }
-  fw::Result<void> set_decorations(bool) override { return {}; }
-  fw::Result<void> navigate(const std::string&) override { return {}; }
-  fw::Result<void> clear_browsing_data() override { return {}; }
-  fw::Result<void> on_window_event(std::function<void(const fw::WindowEvent&)>) override { return {}; }
-  fw::Result<void> with_native_webview(std::function<void(WebKitWebView*)>) override {
-    return fw::Error("no native webview in tests");
+      : test_fakes::FakeWebview(std::move(label), std::move(url)) {
+    set_window_label(std::move(window_label));
   }
-
- private:
-  std::string m_label, m_window_label, m_url;
 };
 
-class FakeApp : public fw::App {
+// A larger blocking pool than the other areas' tests use.
+class FakeApp : public test_fakes::FakeApp {
  public:
-  struct Emitted {
-    std::string target, event;
-    Json payload;
-  };
-  fw::WebviewPtr get_window(const std::string&) override { return nullptr; }
-  fw::Result<fw::WebviewPtr> build_window(fw::WindowConfig) override { return fw::Error("no windows in tests"); }
-  fw::Result<void> emit(const std::string& event, const Json& payload) override {
-    std::lock_guard lock(mutex);
-    emitted.push_back({"", event, payload});
-    return {};
-  }
-  fw::Result<void> emit_to(const std::string& target, const std::string& event, const Json& payload) override {
-    if (target == "gone") return fw::Error("window gone not found");
-    std::lock_guard lock(mutex);
-    emitted.push_back({target, event, payload});
-    return {};
-  }
-  fw::Result<void> request_exit(int) override { return {}; }
-  void cleanup_before_exit() override {}
-  fw::StateRegistry& state() override { return m_state; }
-  fw::TaskRuntime& runtime() override { return m_runtime; }
-
-  std::mutex mutex;
-  std::vector<Emitted> emitted;
-
- private:
-  fw::StateRegistry m_state;
-  fw::TaskRuntime m_runtime{2, 8};
+  FakeApp() : test_fakes::FakeApp(2, 8) {}
 };
 
 // What a reply's sink received. Shared so the sink may outlive the test's view of it.

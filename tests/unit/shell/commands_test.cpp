@@ -346,7 +346,7 @@ TEST(Dispatcher, TaskCommandsReadTheirArgumentsInTheTask) {
 TEST(Dispatcher, TheCallingWindowIsReadFirst) {
   auto app = shell_test::leaked_app();
   auto odd = std::make_shared<FakeWebview>("main", PANEL);
-  odd->m_window_label = "other";
+  odd->set_window_label("other");
   CallProbe probe;
   auto call = probe.make("velto_app_ready", fw::Json::object(), odd, app);
   EXPECT_TRUE(shell::invoke_handler(call));

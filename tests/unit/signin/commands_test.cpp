@@ -19,17 +19,9 @@ using Requests = std::vector<std::string>;
 
 const std::string PANEL_PAGE = "https://panel.velto.example/app/hearthline?standalone=1";
 
-std::shared_ptr<FakeApp> app() {
-  // Kept alive past every task: a task's last reference must not end the runtime from its
-  // own worker.
-  static auto* keep = new std::vector<std::shared_ptr<FakeApp>>();
-  keep->push_back(std::make_shared<FakeApp>());
-  return keep->back();
-}
-
 Answer call(void (*command)(fw::CommandCall&), const char* name, fw::Json args, fw::WebviewPtr webview) {
   CallProbe probe;
-  auto c = probe.make(name, std::move(args), std::move(webview), app());
+  auto c = probe.make(name, std::move(args), std::move(webview), signin_test::leaked_app());
   command(c);
   return probe.wait();
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <framework_fakes.h>
 #include <openssl/evp.h>
 #include <updater/detail/installer.h>
 
@@ -52,10 +53,7 @@ class FakeApp : public fw::App {
   fw::TaskRuntime tasks{1, 1};
 };
 
-struct Answer {
-  bool ok = false;
-  std::string text;
-};
+using test_fakes::Answer;
 
 std::string b64(const uint8_t* p, size_t n) {
   std::string out(4 * ((n + 2) / 3) + 1, '\0');
