@@ -10,9 +10,6 @@
 // --rounds: 9 by default. --remote: the page comes from the test service on the panel's host
 // (https) instead of the local scheme, so every call's origin is an address to match.
 
-#include <brotli/encode.h>
-#include <webkit2/webkit2.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -21,18 +18,11 @@
 #include <string>
 #include <vector>
 
-#include <framework/builder.h>
-#include <framework/command.h>
-#include <scripts/scripts.h>
-#include <url/url_pattern.h>
+#include "bench_app.h"
 
 namespace {
 
-constexpr const char* PAGE = R"HTML(<!doctype html>
-<html><body><script>
-'use strict';
-const shell = window.__SHELL__;
-const raw = window.webkit.messageHandlers.raw;
+const std::string PAGE = bench::page(R"JS(
 function rawInvoke(cmd, args) {
   return raw.postMessage(JSON.stringify({ cmd, args })).then(t => JSON.parse(t));
 }
@@ -87,28 +77,12 @@ async function big(call, n, data) {
   }
   await shell.core.invoke('bench_report', out);
 })().catch(e => shell.core.invoke('bench_report', { error: String(e) }));
-</script></body></html>
-)HTML";
-
-std::vector<uint8_t> brotli(std::string_view text) {
-  std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
-  size_t size = out.size();
-  BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                        reinterpret_cast<const uint8_t*>(text.data()), &size, out.data());
-  out.resize(size);
-  return out;
-}
+)JS");
 
 // The raw echo: the text's length when it is big, else null; no parsing.
-gboolean on_raw(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  char* text = jsc_value_to_string(value);
-  size_t n = strlen(text);
-  std::string answer = n > 4096 ? std::to_string(n - std::strlen("{\"cmd\":\"bench_big\",\"args\":{\"data\":\"\"}}")) : "null";
-  g_free(text);
-  JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), answer.c_str());
-  webkit_script_message_reply_return_value(reply, v);
-  g_object_unref(v);
-  return TRUE;
+std::string raw_answer(const char* text) {
+  size_t n = std::strlen(text);
+  return n > 4096 ? std::to_string(n - std::strlen("{\"cmd\":\"bench_big\",\"args\":{\"data\":\"\"}}")) : "null";
 }
 
 double median(std::vector<double> v) {
@@ -140,7 +114,7 @@ std::optional<std::string> publish_remote_page() {
   }
   std::string site = std::string(dir) + "/site";
   g_mkdir_with_parents(site.c_str(), 0755);
-  if (!g_file_set_contents((site + "/bench-bridge.html").c_str(), PAGE, -1, nullptr)) return std::nullopt;
+  if (!g_file_set_contents((site + "/bench-bridge.html").c_str(), PAGE.c_str(), -1, nullptr)) return std::nullopt;
   return std::string("https://") + host;
 }
 
@@ -156,23 +130,9 @@ int main(int argc, char** argv) {
   std::optional<std::string> origin;
   if (remote && !(origin = publish_remote_page())) return 2;
 
-  fw::AppContext ctx;
-  ctx.config.identifier = "io.velto.bench.bridge";
-  static const std::vector<uint8_t> page = brotli(PAGE);
-  ctx.assets.files["/index.html"] = page;
-  ctx.global_api_scripts = std::vector<std::string>{std::string(scripts::PAGE_API_SCRIPT)};
-  ctx.command_access.has_app_manifest = true;
-  for (const char* cmd : {"bench_tiny", "bench_task", "bench_big", "bench_report", "bench_rounds"}) {
-    fw::CommandGrant g;
-    g.window_globs.emplace_back("main");
-    if (origin) {
-      auto pattern = url::UrlPattern::create(*origin, /*widen_for_origin=*/true);
-      if (!pattern) return 2;
-      g.origin.kind = fw::GrantOrigin::Kind::Remote;
-      g.origin.remote = fw::RemoteOriginPattern{*origin, std::move(*pattern)};
-    }
-    ctx.command_access.allowed_commands[cmd].push_back(std::move(g));
-  }
+  auto ctx = bench::context("io.velto.bench.bridge", PAGE,
+                            {"bench_tiny", "bench_task", "bench_big", "bench_report", "bench_rounds"}, origin);
+  if (!ctx) return 2;
 
   fw::Builder builder;
   builder.invoke_handler([rounds](fw::CommandCall& call) -> bool {
@@ -187,40 +147,21 @@ int main(int argc, char** argv) {
       if (data.ok()) call.reply.resolve(data->size());
       else call.reply.reject(data.error().text);
     } else if (call.name == "bench_report") {
-      const fw::Json& r = std::get<fw::Json>(call.payload);
-      if (r.contains("error")) {
-        std::printf("bench failed: %s\n", r["error"].dump().c_str());
-      } else {
+      const int status = bench::report(call, [](const fw::Json& r) {
         print_row("tiny, sequential", "us", r["seq"]);
         print_row("tiny, 1000 in flight", "us", r["flight"]);
         print_row("1 MiB string argument", "ms", r["big"]);
         print_row("task, 1000 in flight", "us", r["task"]);
-      }
-      std::fflush(stdout);
-      call.reply.resolve(nullptr);
-      (void)call.app->request_exit(r.contains("error") ? 1 : 0);
+      });
+      (void)call.app->request_exit(status);
     } else {
       return false;
     }
     return true;
   });
   builder.setup([origin](fw::App& app) -> fw::Result<void> {
-    fw::WindowConfig main;
-    main.label = "main";
-    main.content = origin ? fw::WindowConfig::Content::Remote : fw::WindowConfig::Content::Local;
-    main.url = origin ? *origin + "/bench-bridge.html" : "index.html";
-    main.title = "bench";
-    TRY(auto handle, app.build_window(main));
-    return handle->with_native_webview([](WebKitWebView* wv) {
-      WebKitUserContentManager* ucm = webkit_web_view_get_user_content_manager(wv);
-      webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "raw", nullptr);
-      g_signal_connect(ucm, "script-message-with-reply-received::raw", G_CALLBACK(on_raw), nullptr);
-    });
+    return bench::open_main_window(app, origin ? std::optional(*origin + "/bench-bridge.html") : std::nullopt,
+                                   raw_answer);
   });
-  auto app = builder.build(std::move(ctx));
-  if (!app.ok()) {
-    std::fprintf(stderr, "bench_bridge: %s\n", app.error().text.c_str());
-    return 2;
-  }
-  (*app)->run();
+  return bench::run(builder, std::move(*ctx), "bench_bridge");
 }
