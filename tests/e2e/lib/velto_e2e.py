@@ -126,11 +126,14 @@ def set_routes(routes):
 
 
 def add_page(rel_path, content):
-    """Serves content at /rel_path for every host (before the static test site)."""
+    """Serves content at /rel_path for every host (before the static test site). Written
+    aside and renamed: pages poll for their next step and must never read half a file."""
     full = os.path.join(SERVICE_DIR, "site", rel_path.lstrip("/"))
     os.makedirs(os.path.dirname(full), exist_ok=True)
-    with open(full, "w" if isinstance(content, str) else "wb") as f:
+    tmp = f"{full}.{os.getpid()}.part"
+    with open(tmp, "w" if isinstance(content, str) else "wb") as f:
         f.write(content)
+    os.replace(tmp, full)
 
 
 def matches(obj, pred):
@@ -153,7 +156,11 @@ def wait_report(pred, timeout=30, since=0, shell=None):
             fail(f"shell exited ({shell.proc.returncode}) before a report matching {pred!r};"
                  f" stderr:\n{shell.stderr_text()}")
         return None
-    return wait_until(find, timeout, f"a report matching {pred!r}")
+    try:
+        return wait_until(find, timeout, f"a report matching {pred!r}")
+    except Failure as e:
+        seen = reports()[since:][-5:]
+        raise Failure(f"{e}; the last reports: {json.dumps(seen)}") from None
 
 
 def report_count():
