@@ -1,6 +1,7 @@
-// The web-platform-tests URL data as a table. Cases that are known not to pass are listed,
-// each with its reason, in wpt_expected_failures.json; a listed case that passes is an error
-// too, so the list stays honest.
+// The web-platform-tests URL data as a table. Cases that are known not to pass are listed in
+// wpt_expected_failures.json, each with the code points whose Unicode status differs between
+// ICU's tables and the data's; a listed case that passes is an error too, so the list stays
+// honest.
 
 #include <gtest/gtest.h>
 
@@ -98,7 +99,8 @@ std::set<std::tuple<std::string, std::string, std::string>> expected_failures() 
     for (const auto& cp : e.value("code_points", json::array())) {
       const std::string name = cp.value("code_point", "");
       EXPECT_TRUE(name.rfind("U+", 0) == 0) << e.dump();
-      const auto value = static_cast<uint32_t>(std::strtoul(name.c_str() + std::min<size_t>(2, name.size()), nullptr, 16));
+      const char* digits = name.c_str() + std::min<size_t>(2, name.size());
+      const auto value = static_cast<uint32_t>(std::strtoul(digits, nullptr, 16));
       EXPECT_NE(e.at("input").get<std::string>().find(utf8(value)), std::string::npos)
           << name << " is not in the input " << e.dump();
       EXPECT_FALSE(cp.value("icu", "").empty() || cp.value("data", "").empty() || cp["icu"] == cp["data"])
