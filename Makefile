@@ -5,12 +5,13 @@
 # And: make fuzz   runs every fuzz target for FUZZ_SECONDS (60) on its corpus; FUZZ_TARGETS
 #                  names some of them (see HACKING.md)
 BUILD ?= build
+DEB_BUILD ?= build-deb
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build configure fuzz fuzz-build
+.PHONY: run test build configure install deb fuzz fuzz-build
 
 run: export DEPS_KIND = build
 run: build
@@ -27,6 +28,16 @@ build: configure
 configure:
 	tools/install-deps $${DEPS_KIND:-build}
 	@[ -f $(BUILD)/build.ninja ] || cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# Installs the build under PREFIX (default /usr/local).
+install: build
+	cmake --install $(BUILD) $(if $(PREFIX),--prefix $(PREFIX))
+
+# A release .deb in $(DEB_BUILD)/, its dependencies computed from the program's libraries.
+deb:
+	tools/install-deps deb
+	@[ -f $(DEB_BUILD)/build.ninja ] || cmake -S . -B $(DEB_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
+	cmake --build $(DEB_BUILD) -j $(JOBS) --target package
 
 # The fuzz targets: clang with libFuzzer, ASan and UBSan, in a build of their own.
 fuzz-build:

@@ -1,8 +1,8 @@
-// The host parser, the opaque-host parser and domain to ASCII (through libidn2).
+// The host parser, the opaque-host parser and domain to ASCII (through ICU's UTS #46).
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
-#include <cstdlib>
+#include <cstdint>
 
 #include <url/url.h>
 
@@ -29,49 +29,61 @@ bool is_forbidden_domain_code_point(char c) {
   return is_forbidden_host_code_point(c) || u <= 0x1F || c == '%' || u == 0x7F;
 }
 
-bool starts_with_xn(std::string_view label) {
-  return label.size() >= 4 && to_ascii_lower(label[0]) == 'x' && to_ascii_lower(label[1]) == 'n' &&
-         label[2] == '-' && label[3] == '-';
-}
-
 bool is_ascii(std::string_view s) {
   for (char c : s)
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   return true;
 }
 
-// Length of a label separator at s[i]: "." or one of the three dots that UTS #46 maps to it
-// (U+3002, U+FF0E, U+FF61); 0 for none.
-size_t separator_length(std::string_view s, size_t i) {
-  if (s[i] == '.') return 1;
-  std::string_view rest = s.substr(i);
-  for (std::string_view dot : {"\xE3\x80\x82", "\xEF\xBC\x8E", "\xEF\xBD\xA1"})
-    if (rest.substr(0, 3) == dot) return 3;
-  return 0;
+bool has_forbidden_domain_code_point(std::string_view s) {
+  for (char c : s)
+    if (is_forbidden_domain_code_point(c)) return true;
+  return false;
 }
 
-// One label through UTS #46 ToASCII. Labels go to libidn2 one at a time so that a plain
-// ASCII label never meets its IDNA2008 hyphen rules, which the URL Standard turns off.
-std::optional<std::string> label_to_ascii(std::string_view label, bool be_strict) {
-  if (label.empty() || (is_ascii(label) && !starts_with_xn(label))) {
-    std::string out(label);
-    for (char& c : out) c = to_ascii_lower(c);
+// ICU's UTS #46 instance with the URL Standard's flags: non-transitional, CheckBidi and
+// CheckJoiners on, CheckHyphens off; UseSTD3ASCIIRules only when strict. The instances are
+// immutable, so every thread shares them.
+const UIDNA* uts46(bool be_strict) {
+  auto open = [](uint32_t options) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* idna = uidna_openUTS46(options, &status);
+    return U_SUCCESS(status) ? idna : nullptr;
+  };
+  constexpr uint32_t url_options = UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ;
+  static const UIDNA* const lenient = open(url_options);
+  static const UIDNA* const strict = open(url_options | UIDNA_USE_STD3_RULES);
+  return be_strict ? strict : lenient;
+}
+
+// The errors that ICU reports but the URL Standard's flags turn off: the hyphen rules always
+// (CheckHyphens false), the DNS lengths and empty labels unless strict (VerifyDnsLength).
+uint32_t ignored_errors(bool be_strict) {
+  uint32_t ignored = UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN;
+  if (!be_strict) ignored |= UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+  return ignored;
+}
+
+// UTS #46 ToASCII of a whole domain. ICU takes the input with its length, so a NUL is just
+// another code point.
+std::optional<std::string> uts46_to_ascii(std::string_view domain, bool be_strict) {
+  const UIDNA* idna = uts46(be_strict);
+  if (!idna || domain.size() > INT32_MAX / 4) return std::nullopt;
+  std::string out(domain.size() * 2 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    int32_t length = uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                                            static_cast<int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+      out.resize(static_cast<size_t>(length));
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~ignored_errors(be_strict)) != 0) return std::nullopt;
+    out.resize(static_cast<size_t>(length));
     return out;
   }
-  std::string input(label);
-  int flags = IDN2_NONTRANSITIONAL;
-  if (be_strict) flags |= IDN2_USE_STD3_ASCII_RULES;
-  uint8_t* output = nullptr;
-  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(input.c_str()), &output, flags);
-  if (rc != IDN2_OK) {
-    // A label may be fine but for being longer than DNS allows; the length check is off
-    // unless strict.
-    return std::nullopt;
-  }
-  std::string out(reinterpret_cast<char*>(output));
-  idn2_free(output);
-  for (char& c : out) c = to_ascii_lower(c);
-  return out;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -118,33 +130,19 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
 // https://url.spec.whatwg.org/#concept-domain-to-ascii
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   using namespace detail;
-  std::string result;
-  // 1. An ASCII domain is only lower-cased: A-labels in it are taken as they stand.
+  std::optional<std::string> result;
   if (!be_strict && is_ascii(domain)) {
-    result.assign(domain);
-    for (char& c : result) c = to_ascii_lower(c);
+    // An ASCII domain is only lower-cased: its xn-- labels are taken as they stand, valid
+    // Punycode or not, as the URL test data expects.
+    result.emplace(domain);
+    for (char& c : *result) c = to_ascii_lower(c);
   } else {
-    // 2.-3. UTS #46 ToASCII: non-transitional, CheckHyphens off, CheckBidi and CheckJoiners on.
-    size_t start = 0;
-    for (size_t i = 0; i <= domain.size();) {
-      size_t sep = i < domain.size() ? separator_length(domain, i) : 1;
-      if (sep == 0) {
-        ++i;
-        continue;
-      }
-      auto label = label_to_ascii(domain.substr(start, i - start), be_strict);
-      if (!label) return std::nullopt;
-      result += *label;
-      if (i < domain.size()) result += '.';
-      i += sep;
-      start = i;
-    }
+    result = uts46_to_ascii(domain, be_strict);
   }
-  // 4. The empty result is a failure.
-  if (result.empty()) return std::nullopt;
-  // 5. So is a forbidden domain code point.
-  for (char c : result)
-    if (is_forbidden_domain_code_point(c)) return std::nullopt;
+  // Every forbidden domain code point of the input is still in the result (UTS #46 leaves
+  // ASCII as it is, but for "<" and ">" that U+0338 composes into U+226E and U+226F), and so
+  // is every one that the mapping brings in.
+  if (!result || result->empty() || has_forbidden_domain_code_point(*result)) return std::nullopt;
   return result;
 }
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include <panel/panel.h>
 
 #include "fakes.h"
@@ -60,6 +63,30 @@ TEST(PanelAddress, TellsItsThreeFailuresApart) {
     ASSERT_FALSE(r.ok()) << c.address;
     EXPECT_EQ(r.error(), c.error) << c.address;
     EXPECT_FALSE(shell::is_panel_address(c.address));
+  }
+}
+
+// The panel's host with a forbidden code point inside its first label, the label holding
+// non-ASCII code points too or not: such a host never parses, let alone as the panel's.
+std::vector<std::string> panel_host_with_forbidden_code_points() {
+  const size_t dot = HOST.find('.');
+  const std::string first = HOST.substr(0, dot);
+  const std::string rest = dot == std::string::npos ? "" : HOST.substr(dot);
+  return {
+      "https://" + first + "%00%80" + rest + "/app",
+      "https://" + first + "%00%C3%BCevil" + rest + "/app",
+      "https://" + first + "%00" + rest + "/app",
+      "https://" + first + "%C3%BC%5E" + rest + "/app",
+      "https://" + first + "%EF%BC%85%C3%BC" + rest + "/app",  // U+FF05 maps to %
+      "https://" + HOST + "%00/app",
+  };
+}
+
+TEST(PanelAddress, AForbiddenCodePointInTheHostDoesNotParse) {
+  for (const auto& address : panel_host_with_forbidden_code_points()) {
+    auto r = shell::check_panel_address(address);
+    ASSERT_FALSE(r.ok()) << address << " gave " << r->href();
+    EXPECT_EQ(r.error(), PanelAddressError::BadAddress) << address;
   }
 }
 

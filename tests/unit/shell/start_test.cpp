@@ -34,6 +34,17 @@ TEST(StartUrl, TakesTheFirstUserArgumentAsTypedOrFallsBack) {
   for (const auto& c : cases) EXPECT_EQ(shell::choose_start_url_from(c.args), c.expected);
 }
 
+TEST(StartUrl, AForbiddenCodePointInTheHostFallsBack) {
+  const size_t dot = HOST.find('.');
+  const std::string first = HOST.substr(0, dot);
+  const std::string rest = dot == std::string::npos ? "" : HOST.substr(dot);
+  for (const std::string& address : {"https://" + first + "%00%C3%BCevil" + rest + "/app",
+                                     "https://" + first + "%00%80" + rest + "/app",
+                                     "https://" + first + "%00" + rest + "/app"}) {
+    EXPECT_EQ(shell::choose_start_url_from({"velto-hearthline", address}), PANEL) << address;
+  }
+}
+
 TEST(CliFlags, MatchWholeArgumentsAnywhereAndTheStateFlagWins) {
   using shell::CliMode;
   struct Case {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <url/url.h>
 
 namespace {
@@ -99,6 +103,78 @@ TEST(DomainToAscii, AsciiIsLowerCasedAndUnicodeGoesThroughUts46) {
   EXPECT_FALSE(url::domain_to_ascii(""));
   EXPECT_FALSE(url::domain_to_ascii("a%b"));
   EXPECT_FALSE(url::domain_to_ascii("\xE2\x80\x8D.example"));  // a lone zero-width joiner
+}
+
+// https://url.spec.whatwg.org/#forbidden-domain-code-point
+std::vector<char> forbidden_domain_code_points() {
+  std::vector<char> out;
+  for (int c = 0; c <= 0x20; ++c) out.push_back(static_cast<char>(c));
+  for (char c : std::string_view("#%/:<>?@[\\]^|\x7F")) out.push_back(c);
+  return out;
+}
+
+std::string percent_encoded(char c) {
+  static const char hex[] = "0123456789ABCDEF";
+  auto u = static_cast<unsigned char>(c);
+  return {'%', hex[u >> 4], hex[u & 15]};
+}
+
+// A forbidden code point never yields a host: not in an ASCII label, not beside non-ASCII
+// code points in the same label (where it once cut the label short), not in another label.
+TEST(UrlParse, AForbiddenDomainCodePointAnywhereFailsTheParse) {
+  for (char c : forbidden_domain_code_points()) {
+    const std::string e = percent_encoded(c);
+    for (const std::string& input : {
+             "https://panel" + e + ".velto.example/app",
+             "https://panel" + e + "%80.velto.example/app",
+             "https://panel" + e + "%C3%BCevil.velto.example/app",
+             "https://%C3%BC" + e + ".velto.example/app",
+             "https://panel.velto" + e + "%C3%BC.example/app",
+             "https://panel.velto.example" + e + "/app",
+         }) {
+      auto u = url::parse(input);
+      EXPECT_FALSE(u) << input << " gave host " << u->hostname();
+    }
+    for (const std::string& domain : {std::string("a") + c + "b", std::string("a") + c + "\xC3\xBC",
+                                      std::string("\xC3\xBC.") + c}) {
+      EXPECT_FALSE(url::domain_to_ascii(domain, false)) << percent_encoded(c);
+      EXPECT_FALSE(url::domain_to_ascii(domain, true)) << percent_encoded(c);
+    }
+  }
+}
+
+// Full-width forms that UTS #46 maps to forbidden code points fail after the mapping.
+TEST(UrlParse, ACodePointMappedToAForbiddenOneFailsTheParse) {
+  for (const char* fullwidth : {"\xEF\xBC\x85",    // U+FF05 -> %
+                                "\xEF\xBC\x9C",    // U+FF1C -> <
+                                "\xEF\xBD\x9C",    // U+FF5C -> |
+                                "\xEF\xBC\xBE",    // U+FF3E -> ^
+                                "\xE3\x80\x80"}) {  // U+3000 -> space
+    for (const std::string& input : {std::string("https://panel") + fullwidth + ".velto.example/app",
+                                     std::string("https://panel") + fullwidth + "%C3%BC.velto.example/"}) {
+      auto u = url::parse(input);
+      EXPECT_FALSE(u) << input << " gave host " << u->hostname();
+    }
+  }
+}
+
+// The URL Standard's flags: no hyphen rules, DNS lengths only when strict, STD3 rules only
+// when strict; joiners and bidi always checked.
+TEST(DomainToAscii, StrictModeAddsStd3RulesAndDnsLengths) {
+  const std::string long_label = std::string(60, 'a') + "\xC3\xA4";  // 64 octets once encoded
+  EXPECT_EQ(url::domain_to_ascii("-\xC3\xA4"), "xn----0fa");
+  EXPECT_EQ(url::domain_to_ascii("\xC3\xA4-"), "xn----zfa");
+  EXPECT_EQ(url::domain_to_ascii("ab--\xC3\xA4"), "xn--ab---ooa");
+  EXPECT_EQ(url::domain_to_ascii(long_label), "xn--" + std::string(60, 'a') + "-99e");
+  EXPECT_FALSE(url::domain_to_ascii(long_label, true));
+  EXPECT_EQ(url::domain_to_ascii("a_b.\xC3\xBC"), "a_b.xn--tda");
+  EXPECT_FALSE(url::domain_to_ascii("a_b.\xC3\xBC", true));
+  EXPECT_FALSE(url::domain_to_ascii("a_b", true));
+  EXPECT_EQ(url::domain_to_ascii("b\xC3\xBC.example", true), "xn--b-eha.example");
+  EXPECT_FALSE(url::domain_to_ascii("a^\xC3\xBC", true));
+  EXPECT_FALSE(url::domain_to_ascii("a^\xC3\xBC", false));
+  EXPECT_FALSE(url::domain_to_ascii("xn--a", true));  // no ASCII shortcut when strict
+  EXPECT_EQ(url::domain_to_ascii("xn--a"), "xn--a");
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ class Url {
 // The basic URL parser with an optional base. A failure is nullopt, never an exception.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
-// Domain to ASCII (UTS #46 through libidn2), as the host parser uses it.
+// Domain to ASCII (UTS #46 through ICU), as the host parser uses it.
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict = false);
 
 }  // namespace url
