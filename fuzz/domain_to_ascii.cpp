@@ -14,9 +14,13 @@ bool forbidden_domain(unsigned char c) {
          c == '[' || c == '\\' || c == ']' || c == '^' || c == '|' || c == '%' || c == 0x7F;
 }
 
+// Mapping cannot take a forbidden code point away, with one exception: "<" and ">" compose
+// with a later U+0338 (once ignored code points between them are gone) into U+226E and U+226F
+// under normalisation form C, which are valid.
 bool holds_forbidden(std::string_view s) {
+  const bool overlay = s.find("\xCC\xB8") != std::string_view::npos;
   for (unsigned char c : s)
-    if (forbidden_domain(c)) return true;
+    if (forbidden_domain(c) && !(overlay && (c == '<' || c == '>'))) return true;
   return false;
 }
 
