@@ -85,10 +85,9 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {
-  global_init();
-  m_impl->curl = curl_easy_init();
-}
+// libcurl and its TLS library are set up by the first request, not here: most operations end
+// before sending one (no record, a busy lock), and start-up should not pay for them.
+HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {}
 HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
@@ -98,8 +97,13 @@ HttpClient signin_http_client() { return HttpClient(); }
 base::Result<HttpReply, NetError> HttpClient::post_json(const std::string& url,
                                                          const std::string& body,
                                                          const std::string* bearer) {
-  if (!m_impl || !m_impl->curl) return NetError::Unavailable;
+  if (!m_impl) return NetError::Unavailable;
   if (bearer && !is_header_value(*bearer)) return NetError::Unavailable;
+  if (!m_impl->curl) {
+    global_init();
+    m_impl->curl = curl_easy_init();
+    if (!m_impl->curl) return NetError::Unavailable;
+  }
   CURL* curl = m_impl->curl;
   curl_easy_reset(curl);
 
