@@ -480,6 +480,38 @@ TEST_F(Handoff, EachOutcomeLogsItsReasonAndLeavesTheKeyringAsTold) {
   }
 }
 
+// A hand-off that its process asks to stop (it is about to die before any window exists) ends
+// before its next step with the lock free, and the refresh and the rotated record's write are
+// one step: the stored record is never one whose token the service has rotated away.
+TEST_F(Handoff, AStoppedHandoffEndsAtAStepBoundaryWithAValidRecord) {
+  plenwick_test::ScopedEnv env("VELTO_SIGNIN_DIR", dir().string());
+  json slow_refresh = refreshed_reply();
+  slow_refresh["delay"] = 0.5;
+  set_routes({{"POST /api/auth/refresh", slow_refresh}, {"POST /api/sso/ticket", ticket_reply()}});
+
+  std::atomic<bool> stop{true};
+  put_secret(OLD_RECORD);
+  std::string log = stderr_of([&] { EXPECT_FALSE(run_signin_handoff(START_URL, &stop).ok()); });
+  EXPECT_EQ(SIGNED_OUT_WATERMARK.load(), 1234);
+  EXPECT_EQ(request_paths(), std::vector<std::string>{});
+  EXPECT_EQ(stored_secret(), std::optional<std::string>(OLD_RECORD));
+  EXPECT_FALSE(fs::exists(lock_file()));
+
+  stop = false;
+  log += stderr_of([&] {
+    std::thread handoff([&] { EXPECT_FALSE(run_signin_handoff(START_URL, &stop).ok()); });
+    while (request_paths().empty()) std::this_thread::sleep_for(10ms);
+    stop = true;  // the refresh is on its way
+    handoff.join();
+  });
+  EXPECT_EQ(request_paths(), std::vector<std::string>{"/api/auth/refresh"});
+  auto record = load_shared_record(record_entry_id());
+  ASSERT_TRUE(record.ok() && record.value());
+  EXPECT_EQ(record.value()->refresh_token, NEW_REFRESH);
+  EXPECT_FALSE(fs::exists(lock_file()));
+  expect_log(log, {});  // the halves log nothing; the setup step writes the line
+}
+
 // ---------------------------------------------------------------------------------------------
 // A lock that another holder keeps: about DEVICE_LOCK_TIMEOUT of waiting, then busy, and nothing
 // sent or changed.
