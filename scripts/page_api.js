@@ -121,9 +121,9 @@
     return callBound(promiseThen, callBound(promiseResolve, PromiseCtor, sent), replyValue, rejectWithText);
   }
 
-  // Event name -> (handler id -> record). A handler counts once the shell has taken its
-  // listen: until then the shell sends this document nothing for it, so whatever arrives
-  // before was meant for another document.
+  // Event name -> (handler id -> record). A handler is called only once the shell has taken
+  // its listen: an event that comes before may have been sent while another document held
+  // the webview.
   const handlers = new MapCtor();
   let nextId = 1;
 
