@@ -2,7 +2,7 @@
 // a DOM would hide a member that occurs twice, and the library refuses a number too large for
 // a double even inside a member that is skipped, while the stored text may come from another
 // application of the family. It accepts exactly RFC 8259 JSON (strict UTF-8, paired
-// surrogate escapes), as the library does.
+// surrogate escapes), as the library does, except that a NUL byte does not end the text.
 
 #include <plenwick/record.h>
 
@@ -142,10 +142,7 @@ class Reader {
   // The number grammar alone: no value is computed, so no magnitude is out of range.
   bool number(bool* is_integer) {
     eat('-');
-    if (eat('0')) {
-    } else if (!digits()) {
-      return false;
-    }
+    if (!eat('0') && !digits()) return false;
     *is_integer = true;
     if (eat('.')) {
       *is_integer = false;
