@@ -32,7 +32,11 @@ base::Result<int, LockError> open_signin_dir(const std::filesystem::path& dir) {
   // With slashes after it, open would follow a link at the last name despite O_NOFOLLOW.
   std::string name = dir.native();
   while (name.size() > 1 && name.back() == '/') name.pop_back();
-  const int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // Our own directory may lack read permission, which the mode change below gives back; the
+  // lock needs none (openat and unlinkat take a path-only descriptor).
+  const bool path_only = fd < 0 && errno == EACCES;
+  if (path_only) fd = ::open(name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return io_error(errno);
   struct stat st {};
   int refused = 0;
@@ -43,7 +47,10 @@ base::Result<int, LockError> open_signin_dir(const std::filesystem::path& dir) {
     ::close(fd);
     return io_error(refused);
   }
-  (void)::fchmod(fd, 0700);  // a failure here is harmless
+  // A failure here is harmless. fchmod refuses a path-only descriptor; its name under
+  // /proc/self/fd is the opened directory itself.
+  if (path_only) (void)::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), 0700);
+  else (void)::fchmod(fd, 0700);
   return fd;
 }
 

@@ -180,6 +180,35 @@ TEST(DeviceLockTest, RootDirectoryHoweverSpelled) {
   }
 }
 
+// Our own directory without read permission is still ours: its mode is set to 0700 as for
+// any other, and the lock is taken.
+TEST(DeviceLockTest, OwnDirectoryWithoutReadPermission) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  TempDir tmp;
+  ASSERT_EQ(chmod(tmp.path().c_str(), 0755), 0);
+  const auto dir = tmp.path() / "signin";
+  ASSERT_EQ(mkdir(dir.c_str(), 0300), 0);
+  ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0300), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    auto lock = lock_device(dir, 0ms);
+    if (!lock.ok()) _exit(3);
+    if (access((dir / "device.lock").c_str(), F_OK) != 0) _exit(4);
+    release_device_lock(*lock);
+    _exit(access((dir / "device.lock").c_str(), F_OK) == 0 ? 5 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
 // Once checked, the directory is used through what was opened: a link put in its place
 // while the lock is held changes nothing.
 TEST(DeviceLockTest, HeldLockStaysWithTheCheckedDirectory) {
