@@ -5,7 +5,6 @@
 #include <plenwick/operations.h>
 
 #include <atomic>
-#include <system_error>
 
 #include <base/text.h>
 #include <plenwick/handoff_url.h>
@@ -140,11 +139,9 @@ base::Result<bool, SigninError> forget(SigninStore& store) {
   // Also without a valid record: an unreadable item is removed here.
   if (!delete_record_secret(store.entry).ok()) return SigninError::no_vault();
 
-  std::error_code ec;
-  std::filesystem::create_directories(store.dir, ec);
-  // Written while the lock is still held; a stamp that cannot be written is not a failure.
-  (void)write_signed_out_at(store.dir,
-                            next_signed_out_stamp(read_signed_out_at(store.dir), now_ms()));
+  // Written while the lock is still held, in the directory it checked; a stamp that cannot
+  // be written is not a failure.
+  (void)write_signed_out_at(*lock, next_signed_out_stamp(read_signed_out_at(*lock), now_ms()));
   return had_record;
 }
 
