@@ -308,6 +308,11 @@ class QuickReader {
       out = false;
       return true;
     }
+    // Past those, only a number or a container is left. Anything else is declined: the
+    // parser reads the slice as a text of its own, and would skip a byte-order mark in front
+    // of it that in place is an error.
+    char c = *m_p;
+    if (c != '{' && c != '[' && c != '-' && !(c >= '0' && c <= '9')) return false;
     const char* start = m_p;
     if (!skip_value()) return false;
     out = parse_guarded(std::string_view(start, size_t(m_p - start)), depth);
