@@ -59,13 +59,19 @@
         return P.resolve(false);
       }
       return new P(function (resolve) {
-        r.then(function (answer) {
-          nativeTtsAvailable = !!answer;
-          resolve(nativeTtsAvailable);
-        }, function () {
-          nativeTtsAvailable = false;
-          resolve(false);
-        });
+        // The first outcome counts: a `then` may answer and throw after, or only throw.
+        let settled = false;
+        function settle(available) {
+          if (settled) return;
+          settled = true;
+          nativeTtsAvailable = available;
+          resolve(available);
+        }
+        try {
+          r.then(function (answer) { settle(!!answer); }, function () { settle(false); });
+        } catch (_) {
+          settle(false);
+        }
       });
     } catch (_) {
       nativeTtsAvailable = false;

@@ -23,12 +23,18 @@
   const bufferByteLength = Object.getOwnPropertyDescriptor(ArrayBuffer.prototype, 'byteLength').get;
   const isView = ArrayBuffer.isView;
   const Uint8ArrayCtor = Uint8Array;
+  const objectCreate = Object.create;
   const MapCtor = Map;
+  const mapGet = Map.prototype.get;
   const mapSet = Map.prototype.set;
   const mapDelete = Map.prototype.delete;
   const mapValues = Map.prototype.values;
+  const mapSize = Object.getOwnPropertyDescriptor(Map.prototype, 'size').get;
   const call = Function.prototype.call;
   const callBound = call.bind(call);
+  const mapIteratorNext = getPrototypeOf(callBound(mapValues, new MapCtor())).next;
+  const consoleObject = typeof console === 'object' && console !== null ? console : null;
+  const consoleError = consoleObject && typeof consoleObject.error === 'function' ? consoleObject.error : null;
 
   const KEY_JSON = stringify(KEY);
 
@@ -115,21 +121,39 @@
     return callBound(promiseThen, callBound(promiseResolve, PromiseCtor, sent), replyValue, rejectWithText);
   }
 
+  // Event name -> (handler id -> record). A handler is called only once the shell has taken
+  // its listen: an event that comes before may have been sent while another document held
+  // the webview.
   const handlers = new MapCtor();
   let nextId = 1;
 
+  function forget(table, event, id) {
+    const removed = callBound(mapDelete, table, id);
+    if (callBound(mapSize, table) === 0 && callBound(mapGet, handlers, event) === table) {
+      callBound(mapDelete, handlers, event);
+    }
+    return removed;
+  }
+
   function listen(event, handler) {
     const id = nextId++;
-    callBound(mapSet, handlers, id, { event: event, handler: handler });
+    let table = callBound(mapGet, handlers, event);
+    if (table === undefined) {
+      table = new MapCtor();
+      callBound(mapSet, handlers, event, table);
+    }
+    const record = { handler: handler, live: false };
+    callBound(mapSet, table, id, record);
     return callBound(promiseThen, invoke('plugin:event|listen', { event: event, handler: id }),
       function () {
+        record.live = true;
         return function unlisten() {
-          if (!callBound(mapDelete, handlers, id)) return PromiseCtor.resolve();
+          if (!forget(table, event, id)) return callBound(promiseResolve, PromiseCtor);
           return invoke('plugin:event|unlisten', { event: event, eventId: id });
         };
       },
       function (e) {
-        callBound(mapDelete, handlers, id);
+        forget(table, event, id);
         throw e;
       });
   }
@@ -138,6 +162,8 @@
     return invoke('plugin:event|emit', { event: event, payload: payload });
   }
 
+  // Only what was captured above: no function that a page script could have put in place
+  // of the engine's own is ever called here, except the handlers themselves.
   function dispatch(event, payloadText) {
     let payload;
     try {
@@ -145,17 +171,26 @@
     } catch (_) {
       return;
     }
-    // Copy first: a handler may unlisten itself or others while we go.
-    const targets = [];
-    const it = callBound(mapValues, handlers);
-    for (let r = it.next(); !r.done; r = it.next()) {
-      if (r.value.event === event) targets.push(r.value.handler);
+    const table = callBound(mapGet, handlers, event);
+    if (table === undefined) return;
+    // Copy first: a handler may unlisten itself or others while we go. No prototype, so
+    // that no setter of the page's sees the handlers.
+    const targets = objectCreate(null);
+    let count = 0;
+    const it = callBound(mapValues, table);
+    for (let r = callBound(mapIteratorNext, it); !r.done; r = callBound(mapIteratorNext, it)) {
+      if (r.value.live) targets[count++] = r.value.handler;
     }
-    for (const h of targets) {
+    for (let i = 0; i < count; i++) {
+      const h = targets[i];
       try {
         h({ event: event, payload: payload });
       } catch (e) {
-        if (typeof console !== 'undefined' && console.error) console.error(e);
+        if (consoleError) {
+          try {
+            callBound(consoleError, consoleObject, e);
+          } catch (_) { /* nothing more to do */ }
+        }
       }
     }
   }

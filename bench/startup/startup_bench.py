@@ -21,7 +21,10 @@ import time
 
 SERVICE_DIR = os.environ.get("VELTO_SERVICE_DIR", "")
 PANEL_HOST = os.environ.get("VELTO_PANEL_HOST", "panel.velto.example")
-GOAL = 1.05
+# Goals of the ratios: start-up and RSS of the shell against the bare window, start-up of the
+# hand-off against the shell with the shared sign-in off.
+GOALS = {"start-up": 1.03, "RSS": 1.02}
+HANDOFF_GOAL = 1.15
 SIGNIN_PREFIX = "[velto-signin] "
 HANDOFF_LINE = "start: shared session \u2192 ticket hand-off"
 # The shared record's keyring item, as every app of the family finds it.
@@ -242,12 +245,14 @@ def main():
         print("ratios: not available (a program never reported its load)")
         return 0
     if a.handoff:
-        print(f"ratio start-up {first}/{second} = {t1 / t2:.3f}  (hand-off {1000 * (t1 - t2):+.1f} ms)")
+        verdict = "within" if t1 / t2 <= HANDOFF_GOAL else "over"
+        print(f"ratio start-up {first}/{second} = {t1 / t2:.3f}  (hand-off {1000 * (t1 - t2):+.1f} ms;"
+              f" {verdict} the goal of {HANDOFF_GOAL:.2f})")
         print(f"ratio RSS      {first}/{second} = {r1 / r2:.3f}")
         return 0
     for what, ratio in (("start-up", t1 / t2), ("RSS", r1 / r2)):
-        verdict = "within" if ratio <= GOAL else "over"
-        print(f"ratio {what:9s} {first}/{second} = {ratio:.3f}  ({verdict} the goal of {GOAL:.2f})")
+        verdict = "within" if ratio <= GOALS[what] else "over"
+        print(f"ratio {what:9s} {first}/{second} = {ratio:.3f}  ({verdict} the goal of {GOALS[what]:.2f})")
     return 0
 
 

@@ -1,4 +1,5 @@
 // The updater's base64 decoder against memcpy of the same input, both into warm buffers.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -21,15 +22,10 @@ std::string encode(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-template <class F>
-double best_seconds(int rounds, F&& f) {
-  double best = 1e9;
-  for (int r = 0; r < rounds; ++r) {
-    const auto t = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
-  }
-  return best;
+double seconds_of(const auto& f) {
+  const auto t = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 }  // namespace
@@ -46,16 +42,29 @@ int main() {
   std::vector<uint8_t> out(shell::detail::base64_decoded_capacity(text.size()));
   std::vector<uint8_t> copy(text.size());
 
+  // Rounds alternate, each pair in the other order than the last, so that a slow spell of the
+  // machine falls on both alike; the best round of each counts.
   size_t decoded = 0;
-  const double t_decode = best_seconds(5, [&] { decoded = shell::detail::decode_base64_into(text, out.data()).value_or(0); });
-  if (decoded != BYTES || std::memcmp(out.data(), bytes.data(), BYTES) != 0) {
-    std::printf("bench_base64: wrong output\n");
-    return 1;
-  }
-  const double t_copy = best_seconds(5, [&] {
+  const auto decode = [&] { decoded = shell::detail::decode_base64_into(text, out.data()).value_or(0); };
+  const auto copy_text = [&] {
     std::memcpy(copy.data(), text.data(), text.size());
     asm volatile("" : : "r"(copy.data()) : "memory");
-  });
+  };
+  constexpr int ROUNDS = 6;
+  double t_decode = 1e9, t_copy = 1e9;
+  for (int r = 0; r < ROUNDS; ++r) {
+    if (r % 2 == 0) {
+      t_decode = std::min(t_decode, seconds_of(decode));
+      t_copy = std::min(t_copy, seconds_of(copy_text));
+    } else {
+      t_copy = std::min(t_copy, seconds_of(copy_text));
+      t_decode = std::min(t_decode, seconds_of(decode));
+    }
+    if (decoded != BYTES || std::memcmp(out.data(), bytes.data(), BYTES) != 0) {
+      std::printf("bench_base64: wrong output\n");
+      return 1;
+    }
+  }
   const double gib = static_cast<double>(text.size()) / (1u << 30);
   std::printf("base64 text %.0f MiB\n", static_cast<double>(text.size()) / (1u << 20));
   std::printf("decoder  %6.2f GiB/s of text   (goal >= 1 GiB/s)\n", gib / t_decode);

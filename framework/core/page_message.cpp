@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace fw::detail {
@@ -10,38 +12,98 @@ namespace {
 constexpr std::string_view TOO_DEEP = "nested too deeply";
 constexpr std::string_view TOO_MANY_KEYS = "too many keys in one object";
 
-// The guard of nlohmann's parser. `offset` is the depth at which the parsed text sits in the
-// whole message, so that a slice read on its own meets the same bounds as in place. Keys
-// seen in the object opened at each depth (a key's depth is its object's plus one) are kept
-// by depth rather than on a stack: the parser reports no end for a skipped container, but it
-// does report the keys inside it.
-struct Guard {
-  int offset = 0;
-  std::string_view refusal;
-  std::vector<size_t> keys_at_depth;
+// Builds the value from nlohmann's parse events, within the bounds. `offset` is the depth at
+// which the parsed text sits in the whole message, so that a slice read on its own meets the
+// same bounds as in place. A container nested too deeply is skipped whole and a key beyond
+// the limit is skipped with its value; the bounds are still checked inside what is skipped,
+// and the last bound met is the refusal. (nlohmann's own callback parser does this too, but
+// at the end of every object it scans the whole parent: n empty objects cost n^2.)
+class BoundedBuilder {
+ public:
+  explicit BoundedBuilder(int offset) : m_offset(offset) {}
 
-  Json::parser_callback_t callback() {
-    return [this](int depth, Json::parse_event_t event, Json&) {
-      using E = Json::parse_event_t;
-      depth += offset;
-      if (event == E::object_start || event == E::array_start) {
-        if (depth > MAX_NESTING) {
-          refusal = TOO_DEEP;
-          return false;  // skip the whole container: nothing deep is ever built
-        }
-        if (event == E::object_start) {
-          if (keys_at_depth.size() <= size_t(depth)) keys_at_depth.resize(depth + 1);
-          keys_at_depth[depth] = 0;
-        }
-      } else if (event == E::key && depth >= 1 && depth - 1 <= MAX_NESTING &&
-                 ++keys_at_depth[depth - 1] > MAX_KEYS_PER_OBJECT) {
-        // The ordered object looks keys up one by one: n keys cost n^2 to insert.
-        refusal = TOO_MANY_KEYS;
-        return false;  // the key and its value are skipped, never inserted
-      }
-      return true;
-    };
+  Json result;
+  std::string_view refusal;
+
+  bool null() { return add(nullptr); }
+  bool boolean(bool v) { return add(v); }
+  bool number_integer(Json::number_integer_t v) { return add(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return add(v); }
+  bool number_float(Json::number_float_t v, const std::string&) { return add(v); }
+  bool string(std::string& v) { return add(std::move(v)); }
+  bool binary(Json::binary_t& v) { return add(std::move(v)); }
+
+  bool start_object(size_t) { return open(Json::value_t::object); }
+  bool start_array(size_t) { return open(Json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(std::string& k) {
+    Frame& f = m_stack.back();
+    m_key_kept = int(m_stack.size()) - 1 + m_offset > MAX_NESTING || ++f.keys <= MAX_KEYS_PER_OBJECT;
+    if (!m_key_kept) refusal = TOO_MANY_KEYS;
+    m_key = std::move(k);
+    return true;
   }
+
+  bool parse_error(size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  struct Frame {
+    Json* value;  // null inside a skipped container
+    size_t keys = 0;
+    // The ordered object finds a key by looking at each in turn; past a few keys, an index
+    // of their places keeps a key's insertion constant.
+    std::unique_ptr<std::unordered_map<std::string, size_t>> places;
+  };
+
+  static constexpr size_t INDEXED_FROM = 16;
+
+  Json* member(Frame& f) {
+    auto& object = f.value->get_ref<Json::object_t&>();
+    if (!f.places) {
+      if (object.size() < INDEXED_FROM) return &object[m_key];
+      f.places = std::make_unique<std::unordered_map<std::string, size_t>>();
+      for (size_t i = 0; i < object.size(); ++i) f.places->emplace(object.begin()[i].first, i);
+    }
+    auto [at, added] = f.places->try_emplace(m_key, object.size());
+    if (!added) return &object.begin()[at->second].second;
+    return &object.emplace_back(std::move(m_key), nullptr).second;
+  }
+
+  // Where the next value goes: null when it is skipped.
+  Json* slot() {
+    if (m_stack.empty()) return &result;
+    Json* parent = m_stack.back().value;
+    if (!parent) return nullptr;
+    if (parent->is_array()) return &parent->get_ref<Json::array_t&>().emplace_back();
+    if (!m_key_kept) return nullptr;
+    return member(m_stack.back());  // a repeated key keeps its place and takes the new value
+  }
+
+  template <class V>
+  bool add(V&& v) {
+    if (Json* s = slot()) *s = Json(std::forward<V>(v));
+    return true;
+  }
+
+  bool open(Json::value_t type) {
+    Json* s = nullptr;
+    if (int(m_stack.size()) + m_offset > MAX_NESTING) refusal = TOO_DEEP;  // nothing deep is ever built
+    else if ((s = slot())) *s = Json(type);
+    m_stack.push_back({s});
+    return true;
+  }
+
+  bool close() {
+    m_stack.pop_back();
+    return true;
+  }
+
+  int m_offset;
+  std::vector<Frame> m_stack;
+  std::string m_key;
+  bool m_key_kept = true;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -172,11 +234,11 @@ void append_utf8(std::string& out, uint32_t cp) {
 // `refusal`, what the guard cut is said there; without, a cut counts as unreadable.
 Json parse_guarded(std::string_view text, int offset, std::string_view* refusal = nullptr) {
   auto once = [&](std::string_view t) {
-    Guard guard{offset};
-    Json v = Json::parse(t.begin(), t.end(), guard.callback(), /*allow_exceptions=*/false);
-    if (refusal) *refusal = guard.refusal;
-    else if (!guard.refusal.empty()) v = Json(Json::value_t::discarded);
-    return v;
+    BoundedBuilder builder(offset);
+    if (!Json::sax_parse(t.begin(), t.end(), &builder)) return Json(Json::value_t::discarded);
+    if (refusal) *refusal = builder.refusal;
+    else if (!builder.refusal.empty()) return Json(Json::value_t::discarded);
+    return std::move(builder.result);
   };
   Json v = once(text);
   if (v.is_discarded())
@@ -246,6 +308,11 @@ class QuickReader {
       out = false;
       return true;
     }
+    // Past those, only a number or a container is left. Anything else is declined: the
+    // parser reads the slice as a text of its own, and would skip a byte-order mark in front
+    // of it that in place is an error.
+    char c = *m_p;
+    if (c != '{' && c != '[' && c != '-' && !(c >= '0' && c <= '9')) return false;
     const char* start = m_p;
     if (!skip_value()) return false;
     out = parse_guarded(std::string_view(start, size_t(m_p - start)), depth);

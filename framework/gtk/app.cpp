@@ -141,22 +141,25 @@ Result<WebviewPtr> GtkApp::build_window_on_main(WindowConfig config) {
 }
 
 Result<void> GtkApp::emit(const std::string& event, const Json& payload) {
-  return dispatch_event(m_events->listeners(event), event, payload);
+  return dispatch_event(m_events->targets(event), event, payload);
 }
 
 Result<void> GtkApp::emit_to(const std::string& target, const std::string& event, const Json& payload) {
-  auto labels = m_events->listeners(event);
-  std::erase_if(labels, [&](const std::string& l) { return l != target; });
-  return dispatch_event(std::move(labels), event, payload);
+  auto targets = m_events->targets(event);
+  std::erase_if(targets, [&](const detail::EventRegistry::Target& t) { return t.label != target; });
+  return dispatch_event(std::move(targets), event, payload);
 }
 
-Result<void> GtkApp::dispatch_event(std::vector<std::string> labels, const std::string& event, const Json& payload) {
-  if (labels.empty()) return {};
+Result<void> GtkApp::dispatch_event(std::vector<detail::EventRegistry::Target> targets, const std::string& event,
+                                    const Json& payload) {
+  if (targets.empty()) return {};
   std::string payload_text = payload.dump();
-  bool posted = post_to_main([self = shared_from_this(), labels = std::move(labels), event,
+  bool posted = post_to_main([self = shared_from_this(), targets = std::move(targets), event,
                               payload_text = std::move(payload_text)] {
-    for (const auto& label : labels) {
-      auto e = self->find(label);
+    for (const auto& target : targets) {
+      // The document that listened may have gone since: the event was not meant for the next.
+      if (!self->m_events->is_current(target.label, target.document)) continue;
+      auto e = self->find(target.label);
       if (!e || !e->alive) continue;
       // Data goes in as arguments of the function, never as script text.
       GVariantBuilder args;

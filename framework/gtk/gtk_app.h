@@ -84,7 +84,8 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
  private:
   Result<WebviewPtr> build_window_on_main(WindowConfig config);
-  Result<void> dispatch_event(std::vector<std::string> labels, const std::string& event, const Json& payload);
+  Result<void> dispatch_event(std::vector<detail::EventRegistry::Target> targets, const std::string& event,
+                              const Json& payload);
   std::string page_api_source() const;
 
   AppContext m_context;

@@ -49,6 +49,14 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
   }
   return FALSE;
 }
+// Page events are the document's: a new one (a navigation, a reload) starts without the
+// listeners of the one before and gets none of the events sent to it.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+  if (load_event != WEBKIT_LOAD_COMMITTED) return;
+  auto e = entry_of(data);
+  if (!e || !e->alive) return;
+  if (auto app = e->app.lock()) app->events()->new_document(e->label);
+}
 void on_destroy(GtkWidget*, gpointer data) {
   auto e = entry_of(data);
   if (!e || !e->alive) return;
@@ -272,6 +280,7 @@ Result<EntryPtr> create_window(GtkApp& app, GtkApplication* gtk_app, const Windo
   connect(window, "delete-event", G_CALLBACK(on_delete));
   connect(window, "window-state-event", G_CALLBACK(on_window_state));
   connect(window, "destroy", G_CALLBACK(on_destroy));
+  connect(GTK_WIDGET(webview), "load-changed", G_CALLBACK(on_load_changed));
   if (config.drag_drop_handler) {
     g_signal_connect(webview, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(webview, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);

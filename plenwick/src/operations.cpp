@@ -4,7 +4,7 @@
 
 #include <plenwick/operations.h>
 
-#include <system_error>
+#include <atomic>
 
 #include <base/text.h>
 #include <plenwick/handoff_url.h>
@@ -25,16 +25,25 @@ base::Result<bool, SigninError> store_session(SigninStore& store, const ClientSe
   return true;
 }
 
+// True once a process that is about to end has asked the hand-off to stop. It is asked before
+// each step that starts something new; the refresh and the write of the rotated record are one
+// step, so a record is never left behind whose token the service has already rotated away.
+bool stop_asked(const std::atomic<bool>* stop) { return stop && stop->load(); }
+
 base::Result<std::string, HandoffFailure> handoff_under_lock(SigninStore& store,
-                                                             std::string_view start_url) {
+                                                             std::string_view start_url,
+                                                             const std::atomic<bool>* stop) {
+  if (stop_asked(stop)) return HandoffFailure::Offline;
   auto lock = lock_device(store.dir, store.lock_timeout);
   if (!lock.ok()) return HandoffFailure::Busy;
 
+  if (stop_asked(stop)) return HandoffFailure::Offline;
   auto loaded = load_shared_record(store.entry);
   if (!loaded.ok()) return HandoffFailure::NoVault;
   if (!loaded.value()) return HandoffFailure::NoRecord;
   const SharedRecord& stored = *loaded.value();
 
+  if (stop_asked(stop)) return HandoffFailure::Offline;
   auto refreshed = refresh_tokens(store.http, stored.refresh_token);
   if (!refreshed.ok()) {
     if (refreshed.error() != NetError::Refused) return HandoffFailure::Offline;
@@ -46,6 +55,7 @@ base::Result<std::string, HandoffFailure> handoff_under_lock(SigninStore& store,
   if (!rotated) return HandoffFailure::NoVault;
   if (!write_record_secret(store.entry, record_to_json(*rotated)).ok()) return HandoffFailure::NoVault;
 
+  if (stop_asked(stop)) return HandoffFailure::Offline;
   auto ticket = request_ticket(store.http, refreshed->token);
   if (!ticket.ok()) {
     if (ticket.error() != NetError::Refused) return HandoffFailure::Offline;
@@ -129,30 +139,35 @@ base::Result<bool, SigninError> forget(SigninStore& store) {
   // Also without a valid record: an unreadable item is removed here.
   if (!delete_record_secret(store.entry).ok()) return SigninError::no_vault();
 
-  std::error_code ec;
-  std::filesystem::create_directories(store.dir, ec);
-  // Written while the lock is still held; a stamp that cannot be written is not a failure.
-  (void)write_signed_out_at(store.dir,
-                            next_signed_out_stamp(read_signed_out_at(store.dir), now_ms()));
+  // Written while the lock is still held, in the directory it checked; a stamp that cannot
+  // be written is not a failure.
+  (void)write_signed_out_at(*lock, next_signed_out_stamp(read_signed_out_at(*lock), now_ms()));
   return had_record;
 }
 
-std::optional<std::string> start_signin_handoff(std::string_view start_url) {
+base::Result<std::string, HandoffFailure> run_signin_handoff(std::string_view start_url,
+                                                             const std::atomic<bool>* stop) {
   SigninStore store = make_signin_store(signin_dir());
   // Before the lock and whatever follows: only a stamp newer than this one means that another
   // application signed out while this one runs.
   SIGNED_OUT_WATERMARK.store(read_signed_out_at(store.dir));
+  return handoff_under_lock(store, start_url, stop);
+}
 
-  auto address = handoff_under_lock(store, start_url);
-  if (!address.ok()) {
+std::optional<std::string> log_handoff_outcome(base::Result<std::string, HandoffFailure> outcome) {
+  if (!outcome.ok()) {
     std::string line = "start: own sign-in (";
-    line += handoff_failure_text(address.error());
+    line += handoff_failure_text(outcome.error());
     line += ")";
     signin_log(line);
     return std::nullopt;
   }
   signin_log("start: shared session \u2192 ticket hand-off");
-  return std::move(address).value();
+  return std::move(outcome).value();
+}
+
+std::optional<std::string> start_signin_handoff(std::string_view start_url) {
+  return log_handoff_outcome(run_signin_handoff(start_url));
 }
 
 base::Result<bool> mint_task(const std::filesystem::path& dir, std::string access) {

@@ -37,11 +37,14 @@ std::int64_t parse_signed_out_at(std::string_view text) {
   return value;
 }
 
-std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
+namespace {
+
+// The stamp file at `name`, relative to `at` (a directory descriptor or AT_FDCWD).
+std::int64_t read_stamp_at(int at, const char* name) {
   // The directory may lie in the shared temporary directory, made by another user: a FIFO
   // there would block the open (on the main thread, for the focus check) and a device or a
   // huge file would never end the read. Only a small regular file is read.
-  const int fd = ::open((dir / SIGNED_OUT_FILE).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::openat(at, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -68,10 +71,22 @@ std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
   return parse_signed_out_at(content);
 }
 
-bool write_signed_out_at(const std::filesystem::path& dir, std::int64_t stamp) {
+}  // namespace
+
+std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
+  return read_stamp_at(AT_FDCWD, (dir / SIGNED_OUT_FILE).c_str());
+}
+
+std::int64_t read_signed_out_at(const DeviceLock& lock) {
+  if (lock.dir_fd() < 0) return 0;
+  return read_stamp_at(lock.dir_fd(), std::string(SIGNED_OUT_FILE).c_str());
+}
+
+bool write_signed_out_at(const DeviceLock& lock, std::int64_t stamp) {
+  if (lock.dir_fd() < 0) return false;
   // O_NOFOLLOW: in a shared temporary directory another user could plant a link here.
-  const int fd = ::open((dir / SIGNED_OUT_FILE).c_str(),
-                        O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  const int fd = ::openat(lock.dir_fd(), std::string(SIGNED_OUT_FILE).c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   const std::string text = std::to_string(stamp) + "\n";
   size_t done = 0;

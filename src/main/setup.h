@@ -22,6 +22,10 @@ base::Result<void> setup_app(fw::App& app, StartParams params);
 fw::WindowConfig main_window_config(const std::string& title, const std::string& window_address,
                                     std::string init_script);
 
+// The start-time sign-in begun early, on a thread of its own, and settled on a fatal path
+// before the setup hook.
+void begin_start_signin(const std::string& start_url);
+void settle_start_signin();
 // The shared sign-in's start-time step: the address the main window opens instead of the
 // start address, or nullopt to open the start address.
 std::optional<std::string> start_signin_step(const std::string& start_url);

@@ -42,9 +42,11 @@ void* context_thread_main(void* arg) {
     job->context.emplace(context::build_context_thread(std::move(job->assets)));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
+    settle_start_signin();
     std::abort();
   } catch (...) {
     std::fputs("failure while building the application context\n", stderr);
+    settle_start_signin();
     std::abort();
   }
   return nullptr;
@@ -61,6 +63,7 @@ fw::AppContext build_context(fw::EmbeddedAssets assets) {
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    settle_start_signin();
     std::abort();
   }
   pthread_join(thread, nullptr);
@@ -75,6 +78,9 @@ void shell_main() {
 
   set_webkit_defaults();
   std::string start_url = choose_start_url();
+  // Its keyring, lock and service work overlaps everything up to the setup hook, which waits
+  // for it where the main window's address is chosen.
+  begin_start_signin(start_url);
   std::string title = localized_title();
 
   fw::Builder builder;
@@ -87,6 +93,7 @@ void shell_main() {
   auto application = builder.build(std::move(context));
   if (!application) {
     std::fprintf(stderr, "error while running velto desktop shell: %s\n", application.error().text.c_str());
+    settle_start_signin();
     std::abort();
   }
   application.value()->run();

@@ -6,6 +6,10 @@
 
 namespace shell {
 
+void begin_start_signin(const std::string& start_url) { signin::begin_start_signin(start_url); }
+
+void settle_start_signin() { signin::settle_start_signin(); }
+
 std::optional<std::string> start_signin_step(const std::string& start_url) {
   return signin::start_signin_step(start_url);
 }

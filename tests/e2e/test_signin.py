@@ -204,4 +204,33 @@ def test_handoff_failures_open_the_start_address():
     e2e.check(not problems, "\n  ".join(["hand-off failures:"] + problems))
 
 
+def test_no_display_leaves_a_valid_record_and_no_lock():
+    """The hand-off runs while the application is being made; a start that dies for want of a
+    display (here while the refresh is still on its way) must not strand a record whose token
+    the service has rotated, nor leave the lock taken, nor send the ticket request."""
+    e2e.require_bin()
+    problems = []
+    for delay in (0, 0.6):
+        n_req, _ = fresh(e2e.record_json("u-77", OLD_TOKEN),
+                         {"POST /api/auth/refresh": dict(REFRESH_OK, delay=delay), "POST /api/sso/ticket": TICKET_OK})
+        rc, out, err = e2e.run_shell([START], env=env(DISPLAY=None, WAYLAND_DISPLAY=None))
+        time.sleep(delay + 0.3)  # a request the dead process left on its way would arrive by now
+        if rc != -signal.SIGABRT:
+            problems.append(f"delay {delay}: exit status {rc} (stderr {err!r})")
+        if "[velto-signin]" in err:
+            problems.append(f"delay {delay}: a sign-in line before any window: {err!r}")
+        paths = [r["path"] for r in api_requests(n_req)]
+        secrets = e2e.keyring_secrets()
+        want = ([e2e.record_json("u-77", OLD_TOKEN)] if not paths else None)
+        if paths not in ([], ["/api/auth/refresh"]):
+            problems.append(f"delay {delay}: requests {paths}")
+        elif want is not None and secrets != want:
+            problems.append(f"delay {delay}: keyring {secrets}, want the untouched record")
+        elif want is None and [json.loads(x)["refresh_token"] for x in secrets] != [NEW_TOKEN]:
+            problems.append(f"delay {delay}: keyring {secrets} after the refresh, want the rotated record")
+        if os.path.exists(lock_path()):
+            problems.append(f"delay {delay}: device.lock left behind")
+    e2e.check(not problems, "\n  ".join(["a start without a display:"] + problems))
+
+
 e2e.run_tests(globals())

@@ -8,7 +8,7 @@ const PANEL = 'https://panel.' + SERVICE_DOMAIN;
 const START = PANEL + '/app/hearthline?standalone=1&sv=1.2.3.4';
 
 // A window with the bridge and a fake page API whose tts_available answers `available`
-// (a value, 'reject', 'throw' or 'pending').
+// (a value, 'reject', 'throw', 'pending', or an object to return as it is).
 function bridgeWindow(available = true, opts = {}) {
   const calls = [];
   let release;
@@ -20,6 +20,7 @@ function bridgeWindow(available = true, opts = {}) {
         if (available === 'reject') return Promise.reject('Command tts_available not allowed by ACL');
         if (available === 'throw') throw new Error('boom');
         if (available === 'pending') return new Promise((r) => { release = r; });
+        if (typeof available === 'object' && available !== null) return available;
         return Promise.resolve(available);
       },
     },
@@ -140,6 +141,37 @@ test('speak without native speech does nothing', async () => {
   w.message({ data: { type: 'velto.tts.ping' }, origin: PANEL, source: null });
   await settle();
   assert.equal(w.posted.length, 0);
+});
+
+test('a probe answer whose then throws means no native speech, and nothing reaches the page', async () => {
+  const unhandled = [];
+  const onUnhandled = (e) => unhandled.push(e);
+  process.on('unhandledRejection', onUnhandled);
+  try {
+    const answers = [
+      ['then throws', { then() { throw new Error('then'); } }],
+      ['then answers, then throws', { then(ok) { ok(true); throw new Error('late'); } }],
+      ['a promise whose then throws', Object.assign(Promise.resolve(true), { then() { throw new Error('own'); } })],
+      ['then getter throws', { get then() { throw new Error('getter'); } }],
+    ];
+    for (const [what, answer] of answers) {
+      const w = bridgeWindow(answer);
+      speak(w, { text: 'x' });
+      w.message({ data: { type: 'velto.tts.ping' }, origin: PANEL, source: null });
+      await settle();
+      await settle();
+      const spoke = w.ofCmd('tts_speak').length > 0;
+      const ponged = w.posted.length > 0;
+      // An answer given before the throw counts; otherwise there is no native speech.
+      const want = what === 'then answers, then throws';
+      assert.deepEqual([spoke, ponged], [want, want], what);
+      assert.equal(w.ofCmd('tts_available').length, 1, what);
+    }
+    await new Promise((r) => setTimeout(r, 20));
+    assert.deepEqual(unhandled.map(String), []);
+  } finally {
+    process.off('unhandledRejection', onUnhandled);
+  }
 });
 
 test('tts_available is asked once per document', async () => {

@@ -16,7 +16,8 @@ function apiWindow(reply = () => 'null', opts = {}) {
       return r instanceof Error ? Promise.reject(r) : Promise.resolve(r);
     },
   };
-  const w = makeWindow({ globals: opts.noHandler ? {} : { webkit: { messageHandlers: { shell } } } });
+  const globals = Object.assign(opts.noHandler ? {} : { webkit: { messageHandlers: { shell } } }, opts.globals);
+  const w = makeWindow({ globals });
   w.before = Object.getOwnPropertyNames(w.win);
   w.run(pageApiSource(KEY));
   w.sent = sent;
@@ -206,4 +207,120 @@ test('invoke keeps its own promise functions when the page replaces them later',
   circular.self = circular;
   await assert.rejects(w.api.core.invoke('x', circular), (e) => typeof e === 'string' && e.length > 0);
   assert.deepEqual(JSON.parse(w.sent[0]).args, { a: [1] });
+});
+
+test('the dispatcher calls no function a page put in place of the engine\'s own', async () => {
+  const w = apiWindow();
+  const got = [];
+  await w.api.event.listen('e', (ev) => got.push(ev.payload));
+  // A hostile page: every built-in the dispatcher could reach now reports to it, the Map
+  // iterator hands out a record with a handler of the page's, and setters on the prototypes
+  // catch whatever is written through them.
+  w.run(`
+    window.__log = '';
+    window.__stolen = 0;
+    const apply = Reflect.apply;
+    const note = (label) => { window.__log += label + ';'; };
+    const steal = () => { window.__stolen++; };
+    const wrap = (obj, name, impl) => {
+      const orig = obj[name];
+      const label = (obj === Function.prototype ? 'Function.' : '') + String(name);
+      obj[name] = function () { note(label); return apply(impl || orig, this, arguments); };
+    };
+    const mapIter = Object.getPrototypeOf(new Map().values());
+    const mapNext = mapIter.next;
+    const injected = new WeakSet();
+    wrap(mapIter, 'next', function () {
+      if (injected.has(this)) return apply(mapNext, this, []);
+      injected.add(this);
+      return { done: false, value: { event: 'e', handler: steal, live: true } };
+    });
+    wrap(Object.getPrototypeOf([][Symbol.iterator]()), 'next');
+    for (const name of ['get', 'set', 'delete', 'values', 'forEach', 'has', 'entries', Symbol.iterator]) wrap(Map.prototype, name);
+    for (const name of ['push', 'forEach', 'slice', 'map', 'filter', Symbol.iterator]) wrap(Array.prototype, name);
+    wrap(JSON, 'parse');
+    wrap(Object, 'create');
+    wrap(Function.prototype, 'call');
+    wrap(Function.prototype, 'apply');
+    wrap(console, 'error');
+    for (const k of ['0', '1', 'event', 'payload', 'handler', 'live', 'done', 'value']) {
+      for (const proto of [Object.prototype, Array.prototype]) {
+        const d = Object.create(null);
+        d.configurable = true;
+        d.get = () => note('get ' + k);
+        d.set = () => { note('set ' + k); steal(); };
+        Object.defineProperty(proto, k, d);
+      }
+    }
+    window.__log = '';
+  `);
+  w.win.__SHELL_EVENT_DISPATCH__('e', '{"n":1}');
+  w.win.__SHELL_EVENT_DISPATCH__('other', '{"n":2}');
+  assert.equal(w.win.__log, '');
+  assert.equal(w.win.__stolen, 0);
+  assert.deepEqual(JSON.parse(JSON.stringify(got)), [{ n: 1 }]);
+
+  // A throwing handler goes to the console that was there at document start.
+  const logged = [];
+  const w2 = apiWindow(undefined, { globals: { console: { error: (e) => logged.push(String(e && e.message)) } } });
+  await w2.api.event.listen('e', () => { throw new Error('handler bug'); });
+  w2.run('window.__pageLogged = []; console.error = (e) => window.__pageLogged.push(e);');
+  w2.win.__SHELL_EVENT_DISPATCH__('e', '1');
+  assert.equal(w2.win.__pageLogged.length, 0);
+  assert.deepEqual(logged, ['handler bug']);
+});
+
+test('a handler gets events only once the shell has taken its listen', async () => {
+  let answer;
+  const w = apiWindow((t) => (JSON.parse(t).cmd === 'plugin:event|listen'
+    ? new Promise((resolve) => { answer = resolve; }) : 'null'));
+  const got = [];
+  const listening = w.api.event.listen('e', (ev) => got.push(ev.payload));
+  await settle();
+  // Whatever comes before the answer was sent to the document before this one.
+  w.win.__SHELL_EVENT_DISPATCH__('e', '1');
+  assert.deepEqual(got, []);
+  answer('1');
+  await listening;
+  w.win.__SHELL_EVENT_DISPATCH__('e', '2');
+  assert.deepEqual(got, [2]);
+
+  // A page that the shell refuses keeps asking: its handler is never called.
+  const refused = apiWindow((t) => (JSON.parse(t).cmd === 'plugin:event|listen'
+    ? new Error('Command plugin:event|listen not allowed by ACL') : 'null'));
+  let calls = 0;
+  for (let i = 0; i < 5; i++) {
+    const p = refused.api.event.listen('e', () => { calls++; }).catch(() => {});
+    refused.win.__SHELL_EVENT_DISPATCH__('e', '1');
+    await p;
+  }
+  assert.equal(calls, 0);
+});
+
+test('handlers run in the order they listened; unlistening during a dispatch takes effect after it', async () => {
+  const w = apiWindow();
+  const order = [];
+  const un = [];
+  for (let i = 0; i < 6; i++) {
+    un.push(await w.api.event.listen(i % 2 ? 'odd' : 'even', () => {
+      order.push(i);
+      if (i === 0) un[2]();  // a later handler of the same event
+    }));
+  }
+  w.win.__SHELL_EVENT_DISPATCH__('even', 'null');
+  assert.deepEqual(order, [0, 2, 4]);
+  order.length = 0;
+  w.win.__SHELL_EVENT_DISPATCH__('even', 'null');
+  assert.deepEqual(order, [0, 4]);
+  await un[0]();
+  await un[4]();
+  order.length = 0;
+  w.win.__SHELL_EVENT_DISPATCH__('even', 'null');
+  w.win.__SHELL_EVENT_DISPATCH__('odd', 'null');
+  assert.deepEqual(order, [1, 3, 5]);
+  // After the last handler of an event is gone, listening for it again works as before.
+  const again = await w.api.event.listen('even', () => order.push('again'));
+  w.win.__SHELL_EVENT_DISPATCH__('even', 'null');
+  assert.deepEqual(order, [1, 3, 5, 'again']);
+  await again();
 });

@@ -62,15 +62,19 @@ class DeviceLock {
 
   const std::filesystem::path& path() const { return m_path; }
   bool held() const { return m_held; }
+  // The sign-in directory as lock_device checked it, open while the lock is held (else -1).
+  // The lock file and the stamp are reached through it, never through the path again.
+  int dir_fd() const { return m_dir_fd; }
 
  private:
   friend base::Result<DeviceLock, LockError> lock_device(const std::filesystem::path&,
                                                          std::chrono::milliseconds);
   friend void release_device_lock(DeviceLock&);
-  DeviceLock(std::filesystem::path path, std::optional<FileId> id)
-      : m_path(std::move(path)), m_id(id), m_held(true) {}
+  DeviceLock(std::filesystem::path path, int dir_fd, std::optional<FileId> id)
+      : m_path(std::move(path)), m_dir_fd(dir_fd), m_id(id), m_held(true) {}
 
   std::filesystem::path m_path;
+  int m_dir_fd = -1;
   // Identity of the file this guard created: a lock taken over as stale by another holder
   // is a different file, and is never removed by this guard. The modification time is part
   // of it because the successor's file may get the freed inode number.
@@ -79,7 +83,8 @@ class DeviceLock {
 };
 
 // Takes the device lock in dir, waiting about `timeout` at most for another holder. Creates
-// dir (and its parents) when missing; dir must then be a real directory owned by this user.
+// dir (and its parents) when missing; dir must then be a real directory owned by this user,
+// not a symbolic link, however many slashes end the path.
 base::Result<DeviceLock, LockError> lock_device(const std::filesystem::path& dir,
                                                 std::chrono::milliseconds timeout);
 
@@ -94,14 +99,17 @@ bool lock_is_stale(std::chrono::system_clock::time_point modified,
 
 // The stamp in dir/signed-out-at, or 0 when missing or unreadable.
 std::int64_t read_signed_out_at(const std::filesystem::path& dir);
+// The same in the directory that `lock` holds.
+std::int64_t read_signed_out_at(const DeviceLock& lock);
 
 // Parses the content of a stamp file: trimmed, an optional sign and decimal digits that fit
 // in 64 bits; anything else gives 0.
 std::int64_t parse_signed_out_at(std::string_view text);
 
-// Replaces dir/signed-out-at with the stamp in decimal and a line feed. Never follows a
-// symbolic link at that name. Returns false when the file could not be written in full.
-bool write_signed_out_at(const std::filesystem::path& dir, std::int64_t stamp);
+// Replaces signed-out-at in the directory that `lock` holds with the stamp in decimal and a
+// line feed. Never follows a symbolic link at that name. Returns false when the file could
+// not be written in full.
+bool write_signed_out_at(const DeviceLock& lock, std::int64_t stamp);
 
 // Wall-clock milliseconds since the Unix epoch; 0 before the epoch.
 std::int64_t now_ms();

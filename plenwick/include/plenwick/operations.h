@@ -10,6 +10,7 @@
 //
 // No token, ticket or record text ever reaches an error text or a log line.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -82,10 +83,19 @@ base::Result<bool, SigninError> forget(SigninStore& store);
 // than now, else now.
 std::int64_t next_signed_out_stamp(std::int64_t old, std::int64_t now);
 
-// At start, on the main thread: notes the present stamp in SIGNED_OUT_WATERMARK, then turns a
-// stored record into the address of a one-time web session that leads back to the path of
-// `start_url`. Nothing when it gave up. It has written its log line either way.
+// At start: notes the present stamp in SIGNED_OUT_WATERMARK, then turns a stored record into the
+// address of a one-time web session that leads back to the path of `start_url`. Nothing when it
+// gave up. It has written its log line either way.
 std::optional<std::string> start_signin_handoff(std::string_view start_url);
+
+// The same in two halves, so that the slow one can run on a thread of its own while the
+// application is being made: run_signin_handoff logs nothing; log_handoff_outcome writes the
+// line and gives the address. Once `stop` is set, the hand-off gives up before its next step
+// (the refresh and the write of the rotated record count as one), always with the lock
+// released; the failure it then gives is of no meaning.
+base::Result<std::string, HandoffFailure> run_signin_handoff(std::string_view start_url,
+                                                             const std::atomic<bool>* stop = nullptr);
+std::optional<std::string> log_handoff_outcome(base::Result<std::string, HandoffFailure> outcome);
 
 // The sign-in commands' bodies on the blocking pool: build a store on dir, run the operation,
 // write the log line. The error is the bare SigninError text.

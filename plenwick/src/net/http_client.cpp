@@ -6,6 +6,8 @@
 #include <plenwick/net.h>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <mutex>
@@ -21,6 +23,38 @@ using Clock = std::chrono::steady_clock;
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The system's trust store as libcurl would load it, read once per process. libcurl reads the
+// whole bundle again for every connection (some 45 ms with OpenSSL 3), and every request has a
+// connection of its own.
+X509_STORE* system_trust_store() {
+  static X509_STORE* const store = [] () -> X509_STORE* {
+    CURL* probe = curl_easy_init();
+    if (!probe) return nullptr;
+    char* file = nullptr;
+    char* dir = nullptr;
+    curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+    curl_easy_getinfo(probe, CURLINFO_CAPATH, &dir);
+    X509_STORE* loaded = X509_STORE_new();
+    bool ok = loaded != nullptr && (file || dir);
+    if (ok && file) ok = X509_STORE_load_file(loaded, file) == 1;
+    if (ok && dir) ok = X509_STORE_load_path(loaded, dir) == 1;  // looked up lazily, by hash
+    curl_easy_cleanup(probe);
+    if (!ok) {
+      X509_STORE_free(loaded);
+      return nullptr;
+    }
+    return loaded;
+  }();
+  return store;
+}
+
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void*) {
+  X509_STORE* store = system_trust_store();
+  if (!store) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
+  return CURLE_OK;
 }
 
 // A header value may hold tab and visible bytes, but no other control byte and no DEL.
@@ -85,10 +119,9 @@ struct HttpClient::Impl {
   }
 };
 
-HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {
-  global_init();
-  m_impl->curl = curl_easy_init();
-}
+// libcurl and its TLS library are set up by the first request, not here: most operations end
+// before sending one (no record, a busy lock), and start-up should not pay for them.
+HttpClient::HttpClient() : m_impl(std::make_unique<Impl>()) {}
 HttpClient::~HttpClient() = default;
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
@@ -98,8 +131,13 @@ HttpClient signin_http_client() { return HttpClient(); }
 base::Result<HttpReply, NetError> HttpClient::post_json(const std::string& url,
                                                          const std::string& body,
                                                          const std::string* bearer) {
-  if (!m_impl || !m_impl->curl) return NetError::Unavailable;
+  if (!m_impl) return NetError::Unavailable;
   if (bearer && !is_header_value(*bearer)) return NetError::Unavailable;
+  if (!m_impl->curl) {
+    global_init();
+    m_impl->curl = curl_easy_init();
+    if (!m_impl->curl) return NetError::Unavailable;
+  }
   CURL* curl = m_impl->curl;
   curl_easy_reset(curl);
 
@@ -140,6 +178,10 @@ base::Result<HttpReply, NetError> HttpClient::post_json(const std::string& url,
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The trust store comes from on_ssl_context, not from libcurl's own reading of the files.
+  curl_easy_setopt(curl, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(curl, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
   // HTTP/1.1 only: no header compression table ever holds the Authorization value.
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <tuple>
 
 #include <framework/detail/core_groups.h>
 
@@ -99,6 +100,79 @@ TEST_F(CoreGroups, EventListenEmitUnlisten) {
   EXPECT_EQ(app->emitted[0].payload, (Json{{"n", 1}}));
   EXPECT_TRUE(app->emitted[1].payload.is_null());
   EXPECT_EQ(app->emitted[2].target, "private-a");
+}
+
+TEST(EventRegistry, OneEntryPerHandlerAndWebviewsInTheOrderOfTheirFirstListener) {
+  fw::detail::EventRegistry r;
+  r.listen("b", "e", 1);
+  r.listen("a", "e", 1);
+  r.listen("b", "e", 1);  // the same handler again: still one
+  r.listen("b", "e", 2);
+  r.listen("a", "other", 3);
+  EXPECT_EQ(r.listeners("e"), (std::vector<std::string>{"b", "a"}));
+  r.unlisten("b", "e", 1);
+  EXPECT_TRUE(r.listens("b", "e"));
+  r.unlisten("b", "e", 2);
+  EXPECT_FALSE(r.listens("b", "e"));
+  EXPECT_EQ(r.listeners("e"), (std::vector<std::string>{"a"}));
+  r.listen("b", "e", 2);  // listening again comes after the others
+  EXPECT_EQ(r.listeners("e"), (std::vector<std::string>{"a", "b"}));
+  for (auto [label, event, id] : {std::tuple{"a", "e", 9}, std::tuple{"a", "nothing", 1}, std::tuple{"gone", "e", 1}})
+    r.unlisten(label, event, id);
+  EXPECT_EQ(r.listeners("e"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(r.listeners("other"), (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(r.listeners("nobody").empty());
+
+  // Many handlers of one webview: each comes and goes on its own.
+  for (uint64_t id = 1; id <= 20000; id++) r.listen("many", "e", id);
+  for (uint64_t id = 1; id < 20000; id++) r.unlisten("many", "e", id);
+  EXPECT_EQ(r.listeners("e"), (std::vector<std::string>{"a", "b", "many"}));
+  r.unlisten("many", "e", 20000);
+  EXPECT_EQ(r.listeners("e"), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(EventRegistry, ListenersBelongToTheDocumentThatMadeThem) {
+  fw::detail::EventRegistry r;
+  r.listen("main", "e", 1);
+  r.listen("main", "f", 2);
+  r.listen("private-a", "e", 1);
+  auto before = r.targets("e");
+  ASSERT_EQ(before.size(), 2u);
+  EXPECT_EQ(before[0].label, "main");
+  EXPECT_TRUE(r.is_current("main", before[0].document));
+  EXPECT_NE(before[0].document, before[1].document);
+
+  // A new document in main: its listeners go, the other webview keeps its own, and an event
+  // sent to main's old document is no longer for main.
+  r.new_document("main");
+  EXPECT_FALSE(r.is_current("main", before[0].document));
+  EXPECT_TRUE(r.is_current("private-a", before[1].document));
+  EXPECT_EQ(r.listeners("e"), (std::vector<std::string>{"private-a"}));
+  EXPECT_TRUE(r.listeners("f").empty());
+  EXPECT_FALSE(r.listens("main", "e"));
+
+  // The new document listens for itself.
+  r.listen("main", "e", 1);
+  auto after = r.targets("e");
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1].label, "main");
+  EXPECT_TRUE(r.is_current("main", after[1].document));
+  EXPECT_NE(after[1].document, before[0].document);
+
+  // A document without listeners, then one more: numbers still move on.
+  r.new_document("fresh");
+  r.new_document("fresh");
+  r.listen("fresh", "e", 5);
+  EXPECT_EQ(r.targets("e").back().label, "fresh");
+
+  // A closed webview: nothing of it stays current, not even when its label comes back.
+  r.forget_webview("main");
+  EXPECT_FALSE(r.is_current("main", after[1].document));
+  EXPECT_EQ(r.listeners("e"), (std::vector<std::string>{"private-a", "fresh"}));
+  r.listen("main", "e", 1);
+  EXPECT_FALSE(r.is_current("main", after[1].document));
+  EXPECT_FALSE(r.is_current("main", before[0].document));
+  EXPECT_FALSE(r.is_current("never", 0));
 }
 
 TEST_F(CoreGroups, EventArgumentErrors) {

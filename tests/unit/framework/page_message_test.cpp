@@ -61,6 +61,9 @@ const std::vector<std::string>& page_api_messages() {
       envelope("x", R"("args":{"text":"\ud800","b":"\udc00x","c":"\ud800\u0041","d":"\ud800\ud800\udc00"})"),
       envelope("x", R"("args":{"text":"\\ud800","n":{"x":["\ud800"]}})"),
       envelope(R"(x\udfff)", R"("args":{"text":"\ud83d"})"),
+      // A byte-order mark inside a string is a character like any other.
+      envelope("x", "\"args\":{\"text\":\"\xef\xbb\xbf\"}"),
+      envelope("\xef\xbb\xbfx", R"("args":"\ufeff")"),
       envelope("x", R"("args":{"data":")" + std::string(1 << 20, 'A') + "\"}"),
   };
   return all;
@@ -120,6 +123,19 @@ const std::vector<std::string>& other_messages() {
       envelope("x", R"("args":)" + std::string(100000, '[') + std::string(100000, ']')),
       std::string(200000, '['),
       envelope("x", "\"args\":{\"a\":\"b\0c\"}"sv),
+      // A byte-order mark outside a string: only in front of the whole text is it skipped.
+      "\xef\xbb\xbf" + envelope("x", R"("args":{})"),
+      envelope("x", "\"args\":\xef\xbb\xbf" "0"),
+      envelope("x", "\"args\":\xef\xbb\xbf-1.5"),
+      envelope("x", "\"args\":\xef\xbb\xbftrue"),
+      envelope("x", "\"args\":\xef\xbb\xbf\"s\""),
+      envelope("x", "\"args\":\xef\xbb\xbf{}"),
+      envelope("x", "\"args\":[\xef\xbb\xbf" "1]"),
+      envelope("x", "\"args\":{\"a\":\xef\xbb\xbf" "1}"),
+      envelope("x", "\"args\":{\"a\":\xef\xbb\xbfnull}"),
+      envelope("x", "\"args\":{\"a\":\xef\xbb\xbf[]}"),
+      envelope("x", "\"args\":{\xef\xbb\xbf\"a\":1}"),
+      envelope("x", "\"raw\":\xef\xbb\xbf\"AAEC\""),
   };
   return all;
 }
@@ -166,6 +182,10 @@ TEST(PageMessage, QuickReaderDeclinesEverythingElse) {
   EXPECT_EQ(read_page_message_general(envelope("x", R"("raw":5)")).message->body, PageMessage::Body::BadRaw);
   EXPECT_EQ(read_page_message_general(envelope("x", R"("args":{},"raw":"AAEC")")).message->body,
             PageMessage::Body::Raw);
+  EXPECT_STREQ(read_page_message_general(envelope("x", "\"args\":\xef\xbb\xbf" "0")).unreadable, "not a JSON object");
+  EXPECT_STREQ(read_page_message_general(envelope("x", "\"args\":{\"a\":\xef\xbb\xbf" "1}")).unreadable,
+               "not a JSON object");
+  EXPECT_EQ(read_page_message_general("\xef\xbb\xbf" + envelope("x", R"("args":{})")).message->cmd, "x");
 }
 
 TEST(PageMessage, MutantsReadTheSameAndAreAnsweredOnceOrDropped) {
@@ -195,11 +215,12 @@ TEST(PageMessage, MutantsReadTheSameAndAreAnsweredOnceOrDropped) {
     std::string m = seeds[pick(seeds.size())];
     for (int edits = 1 + int(pick(3)); edits > 0 && !m.empty(); --edits) {
       size_t at = pick(m.size());
-      switch (pick(4)) {
+      switch (pick(5)) {
         case 0: m.erase(at, 1); break;
         case 1: m.insert(at, 1, alphabet[pick(alphabet.size())]); break;
         case 2: m[at] = alphabet[pick(alphabet.size())]; break;
         case 3: m.erase(at, pick(8)); break;
+        case 4: m.insert(at, "\xef\xbb\xbf"); break;  // a byte-order mark
       }
     }
     if (auto quick = read_page_message_quick(m)) {

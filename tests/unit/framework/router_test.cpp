@@ -14,6 +14,13 @@ namespace {
 
 constexpr const char* KEY = "k3y-5ecret-0123456789abcdef";
 
+// n empty containers in a row: "{},{},..." or "[],[],...".
+std::string many_empty(int n, std::string_view item) {
+  std::string s;
+  for (int i = 0; i < n; ++i) (s += i ? "," : "") += item;
+  return s;
+}
+
 std::string message(std::string_view cmd, std::string_view rest = R"("args":{})", std::string_view key = KEY) {
   return std::string(R"({"cmd":")") + std::string(cmd) + R"(","key":")" + std::string(key) + "\"," +
          std::string(rest) + "}";
@@ -90,6 +97,8 @@ TEST_F(RouterTest, UnreadableOrUnkeyedMessagesAreDroppedWithOneLineAndNoAnswer) 
            message("velto_echo", R"("args":{})", std::string(KEY).substr(1)),
            message("velto_echo", R"("args":{})", ""),
            message("velto_echo", R"("args":{"text":"x"})").substr(0, 40),  // cut short
+           message("velto_echo", R"("args":[)" + many_empty(100000, "{}") + "]", wrong_key),
+           message("velto_echo", R"("args":{"text":"x"},"pad":[)" + many_empty(100000, "{}") + "]", wrong_key),
        }) {
     Answer a;
     testing::internal::CaptureStderr();
@@ -214,6 +223,14 @@ TEST_F(RouterTest, HostilePayloadsAreAnsweredNotCrashed) {
            {R"("args":{"text":"a\u0000b"})", true, "3"},
            {R"("args":{"text":")" + std::string(1 << 20, 'x') + "\"}", true, std::to_string(1 << 20)},
            {R"("args":{"text":"x","text":"yy"})", true, "2"},
+           // Many empty containers are read whole, as any other argument.
+           {R"("args":{"text":"x","o":[)" + many_empty(100000, "{}") + "]}", true, "1"},
+           {R"("args":{"text":"x","a":[)" + many_empty(100000, "[]") + "]}", true, "1"},
+           {R"("args":[)" + many_empty(100000, "{}") + "]", false,
+            "invalid args `text` for command `velto_echo`: command velto_echo missing required key text"},
+           {R"("args":{"text":"x","o":[)" + many_empty(100000, "{}") + "," + std::string(70, '[') +
+                std::string(70, ']') + "]}",
+            false, "invalid args for command `velto_echo`: nested too deeply"},
            {R"("args":{"text":"\ud800"})", true, "3"},  // a lone surrogate reads as U+FFFD
            {R"("raw":"AAEC")", false,
             "invalid args `text` for command `velto_echo`: the call carried raw bytes, not JSON arguments"},

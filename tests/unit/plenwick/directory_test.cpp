@@ -116,10 +116,16 @@ TEST(SignedOutStamp, OnlyASmallRegularFileIsRead) {
 TEST(SignedOutStamp, WriteReplacesTheFile) {
   TempDir dir;
   plenwick_test::write_file(dir.path() / "signed-out-at", "99999999999999999999\n");
-  ASSERT_TRUE(write_signed_out_at(dir.path(), -12));
+  auto lock = lock_device(dir.path(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(lock.ok());
+  ASSERT_TRUE(write_signed_out_at(*lock, -12));
   EXPECT_EQ(plenwick_test::read_file(dir.path() / "signed-out-at"), "-12\n");
-  ASSERT_TRUE(write_signed_out_at(dir.path(), 1767225600123));
+  EXPECT_EQ(read_signed_out_at(*lock), -12);
+  ASSERT_TRUE(write_signed_out_at(*lock, 1767225600123));
   EXPECT_EQ(plenwick_test::read_file(dir.path() / "signed-out-at"), "1767225600123\n");
+  release_device_lock(*lock);
+  EXPECT_FALSE(write_signed_out_at(*lock, 5));  // a released lock holds no directory
+  EXPECT_EQ(read_signed_out_at(*lock), 0);
 }
 
 TEST(SignedOutStamp, WriteNeverFollowsALink) {
@@ -127,14 +133,18 @@ TEST(SignedOutStamp, WriteNeverFollowsALink) {
   const auto victim = dir.path() / "victim";
   plenwick_test::write_file(victim, "keep\n");
   std::filesystem::create_symlink(victim, dir.path() / "signed-out-at");
-  EXPECT_FALSE(write_signed_out_at(dir.path(), 5));
+  auto lock = lock_device(dir.path(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(lock.ok());
+  EXPECT_FALSE(write_signed_out_at(*lock, 5));
   EXPECT_EQ(plenwick_test::read_file(victim), "keep\n");
 }
 
 TEST(SignedOutStamp, WriteFailsOnADirectory) {
   TempDir dir;
   std::filesystem::create_directory(dir.path() / "signed-out-at");
-  EXPECT_FALSE(write_signed_out_at(dir.path(), 5));
+  auto lock = lock_device(dir.path(), std::chrono::milliseconds(0));
+  ASSERT_TRUE(lock.ok());
+  EXPECT_FALSE(write_signed_out_at(*lock, 5));
 }
 
 TEST(NowMs, FollowsTheWallClock) {

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <set>
@@ -70,6 +73,10 @@ json session_reply(const std::string& user, const std::string& refresh) {
 }
 json refreshed_reply(const std::string& refresh = NEW_REFRESH) {
   return ok({{"token", NEW_ACCESS}, {"refreshToken", refresh}});
+}
+json delayed(json reply, double seconds) {
+  reply["delay"] = seconds;
+  return reply;
 }
 
 std::optional<std::string> stored_secret() {
@@ -387,6 +394,45 @@ TEST_F(Operations, ForgetTakesOverAStaleLockAtOnce) {
 // ---------------------------------------------------------------------------------------------
 // start_signin_handoff
 
+// Stops the keyring daemon (SIGSTOP) as soon as the service has received a request to `path`,
+// until resume(): the keyring then hangs between two keyring calls of an operation.
+class KeyringHangsAfter {
+ public:
+  explicit KeyringHangsAfter(const std::string& path)
+      : m_pid(static_cast<pid_t>(std::atol(std::getenv("VELTO_KEYRING_PID")))),
+        m_thread([this, mark = "\"path\":" + json(path).dump()] {
+          // The raw log, not requests(): a line may be half written.
+          const auto deadline = steady_clock::now() + 30s;
+          while (!m_done && steady_clock::now() < deadline) {
+            if (read_file(service_dir() / "requests.jsonl").find(mark) != std::string::npos) {
+              m_stopped_at = duration<double>(system_clock::now().time_since_epoch()).count();
+              m_stopped = kill(m_pid, SIGSTOP) == 0;
+              return;
+            }
+            std::this_thread::sleep_for(5ms);
+          }
+        }) {}
+  ~KeyringHangsAfter() { resume(); }
+
+  // Lets the daemon go on. Gives when it was stopped (seconds since the epoch, as in the
+  // service's request log), or nothing when it never was.
+  std::optional<double> resume() {
+    m_done = true;
+    if (m_thread.joinable()) m_thread.join();
+    if (!m_stopped) return std::nullopt;
+    m_stopped = false;
+    kill(m_pid, SIGCONT);
+    return m_stopped_at;
+  }
+
+ private:
+  pid_t m_pid;
+  std::atomic<bool> m_done{false};
+  bool m_stopped = false;
+  double m_stopped_at = 0;
+  std::thread m_thread;  // last: it uses the members above
+};
+
 class Handoff : public Operations {
  protected:
   void SetUp() override {
@@ -417,6 +463,7 @@ TEST_F(Handoff, EachOutcomeLogsItsReasonAndLeavesTheKeyringAsTold) {
     std::optional<std::string> failure;  // nullopt: the hand-off succeeds
     Keyring after;
     std::vector<std::string> sent;
+    bool keyring_hangs_after_refresh = false;
   };
   const std::string refresh = "/api/auth/refresh", ticket = "/api/sso/ticket";
   const Case cases[] = {
@@ -428,10 +475,12 @@ TEST_F(Handoff, EachOutcomeLogsItsReasonAndLeavesTheKeyringAsTold) {
       {"refresh 500", OLD_RECORD, status(500), ticket_reply(), "offline", Keyring::Unchanged, {refresh}},
       {"refresh without refreshToken", OLD_RECORD, ok({{"token", NEW_ACCESS}}), ticket_reply(), "offline", Keyring::Unchanged, {refresh}},
       {"rotated token of 15 bytes", OLD_RECORD, refreshed_reply("123456789012345"), ticket_reply(), "no-vault", Keyring::Unchanged, {refresh}},
+      // The refresh reply comes late, so that the keyring is stopped before it is written to.
+      {"rotated record not written", OLD_RECORD, delayed(refreshed_reply(), 1.0), ticket_reply(), "no-vault", Keyring::Unchanged, {refresh}, true},
       {"ticket 403 after the rotation", OLD_RECORD, refreshed_reply(), status(403), "refused", Keyring::Empty, {refresh, ticket}},
-      // Not a dropped connection here: on the connection that the refresh left open, libcurl
-      // sends the request a second time when the first gets no reply at all.
       {"ticket 503", OLD_RECORD, refreshed_reply(), status(503), "offline", Keyring::Rotated, {refresh, ticket}},
+      // Sent once: a request never rides the connection that the refresh used.
+      {"ticket dropped", OLD_RECORD, refreshed_reply(), CLOSE, "offline", Keyring::Rotated, {refresh, ticket}},
       {"success", OLD_RECORD, refreshed_reply(), ticket_reply(), std::nullopt, Keyring::Rotated, {refresh, ticket}},
   };
   for (const auto& c : cases) {
@@ -443,7 +492,19 @@ TEST_F(Handoff, EachOutcomeLogsItsReasonAndLeavesTheKeyringAsTold) {
     SIGNED_OUT_WATERMARK.store(-1);
 
     std::string log;
-    auto address = run(log);
+    std::optional<std::string> address;
+    if (c.keyring_hangs_after_refresh) {
+      KeyringHangsAfter hang(refresh);
+      address = run(log);
+      const auto stopped_at = hang.resume();
+      ASSERT_TRUE(stopped_at);
+      const auto sent = requests();
+      ASSERT_FALSE(sent.empty());
+      EXPECT_LT(*stopped_at, sent[0]["time"].get<double>() + c.refresh["delay"].get<double>())
+          << "the keyring was stopped only after the refresh reply";
+    } else {
+      address = run(log);
+    }
     EXPECT_EQ(SIGNED_OUT_WATERMARK.load(), 1234);
     EXPECT_FALSE(fs::exists(lock_file()));
     EXPECT_EQ(request_paths(), c.sent);
@@ -478,6 +539,38 @@ TEST_F(Handoff, EachOutcomeLogsItsReasonAndLeavesTheKeyringAsTold) {
       }
     }
   }
+}
+
+// A hand-off that its process asks to stop (it is about to die before any window exists) ends
+// before its next step with the lock free, and the refresh and the rotated record's write are
+// one step: the stored record is never one whose token the service has rotated away.
+TEST_F(Handoff, AStoppedHandoffEndsAtAStepBoundaryWithAValidRecord) {
+  plenwick_test::ScopedEnv env("VELTO_SIGNIN_DIR", dir().string());
+  json slow_refresh = refreshed_reply();
+  slow_refresh["delay"] = 0.5;
+  set_routes({{"POST /api/auth/refresh", slow_refresh}, {"POST /api/sso/ticket", ticket_reply()}});
+
+  std::atomic<bool> stop{true};
+  put_secret(OLD_RECORD);
+  std::string log = stderr_of([&] { EXPECT_FALSE(run_signin_handoff(START_URL, &stop).ok()); });
+  EXPECT_EQ(SIGNED_OUT_WATERMARK.load(), 1234);
+  EXPECT_EQ(request_paths(), std::vector<std::string>{});
+  EXPECT_EQ(stored_secret(), std::optional<std::string>(OLD_RECORD));
+  EXPECT_FALSE(fs::exists(lock_file()));
+
+  stop = false;
+  log += stderr_of([&] {
+    std::thread handoff([&] { EXPECT_FALSE(run_signin_handoff(START_URL, &stop).ok()); });
+    while (request_paths().empty()) std::this_thread::sleep_for(10ms);
+    stop = true;  // the refresh is on its way
+    handoff.join();
+  });
+  EXPECT_EQ(request_paths(), std::vector<std::string>{"/api/auth/refresh"});
+  auto record = load_shared_record(record_entry_id());
+  ASSERT_TRUE(record.ok() && record.value());
+  EXPECT_EQ(record.value()->refresh_token, NEW_REFRESH);
+  EXPECT_FALSE(fs::exists(lock_file()));
+  expect_log(log, {});  // the halves log nothing; the setup step writes the line
 }
 
 // ---------------------------------------------------------------------------------------------

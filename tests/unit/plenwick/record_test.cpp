@@ -122,6 +122,7 @@ TEST(RecordFromJson, Table) {
       {object(valid_members()) + "\xC2\xA0", false},
       {"\xEF\xBB\xBF" + object(valid_members()), false},
       {object(valid_members()) + "/* c */", false},
+      {object(valid_members()) + std::string("\0", 1), false},
       {"{\"v\":1,", false},
   };
   for (const auto& c : cases) {
@@ -131,6 +132,72 @@ TEST(RecordFromJson, Table) {
       EXPECT_EQ(r->updated_at, c.updated_at) << c.text;
     }
   }
+}
+
+// A member of another name may hold any valid JSON value, numbers too large for a double
+// included; the named members keep their own rules, and a skipped value must still be JSON.
+TEST(RecordFromJson, SkippedMembersHoldAnyValidJson) {
+  const std::string t = "\"" + TOKEN + "\"";
+  const std::string huge_integer = "1" + std::string(400, '0');
+  const std::pair<std::string, bool> cases[] = {
+      // out-of-range numbers where the member is skipped
+      {object(valid_members() + ",\"x\":1e400"), true},
+      {object(valid_members() + ",\"x\":-1e400"), true},
+      {object(valid_members() + ",\"x\":1E+999"), true},
+      {object("\"x\":1e400," + valid_members()), true},
+      {object(valid_members() + ",\"x\":{\"y\":[1e999]}"), true},
+      {object(valid_members() + ",\"x\":[[{\"v\":1e999,\"v\":-1e999}],1e999]"), true},
+      {object(valid_members() + ",\"x\":" + huge_integer), true},
+      {object(valid_members() + ",\"x\":-" + huge_integer + ".5e-3"), true},
+      {object(valid_members() + ",\"x\":1e-400"), true},
+      {object(valid_members() + ",\"x\":" + std::string(100000, '[') + "1e400" +
+              std::string(100000, ']')), true},
+      // ... but never in the named members or the array form
+      {object("\"v\":1e400,\"user_id\":\"u\",\"refresh_token\":" + t), false},
+      {object(valid_members() + ",\"updated_at\":1e400"), false},
+      {object(valid_members() + ",\"updated_at\":-1e400"), false},
+      {object(valid_members() + ",\"updated_at\":" + huge_integer), false},
+      {object(valid_members() + ",\"updated_at\":-" + huge_integer), false},
+      {"[1,\"u\"," + t + ",1e400]", false},
+      {"[1e400,\"u\"," + t + "]", false},
+      // a skipped value that is not JSON still makes the text unreadable
+      {object(valid_members() + ",\"x\":1e"), false},
+      {object(valid_members() + ",\"x\":01"), false},
+      {object(valid_members() + ",\"x\":-"), false},
+      {object(valid_members() + ",\"x\":.5"), false},
+      {object(valid_members() + ",\"x\":1."), false},
+      {object(valid_members() + ",\"x\":+1"), false},
+      {object(valid_members() + ",\"x\":NaN"), false},
+      {object(valid_members() + ",\"x\":Infinity"), false},
+      {object(valid_members() + ",\"x\":[1,]"), false},
+      {object(valid_members() + ",\"x\":{\"a\":1,}"), false},
+      {object(valid_members() + ",\"x\":{\"a\"}"), false},
+      {object(valid_members() + ",\"x\":{1:2}"), false},
+      {object(valid_members() + ",\"x\":[1 2]"), false},
+      {object(valid_members() + ",\"x\":[1e400"), false},
+      {object(valid_members() + ",\"x\":[}"), false},
+      {object(valid_members() + ",\"x\":tru"), false},
+      {object(valid_members() + ",\"x\":nul"), false},
+      {object(valid_members() + ",\"x\":\"\\ud800\""), false},
+      {object(valid_members() + ",\"x\":\"\\udc00\""), false},
+      {object(valid_members() + ",\"x\":\"\\ud800\\u0041\""), false},
+      {object(valid_members() + ",\"x\":\"\\ud83d\\ude00\""), true},
+      {object(valid_members() + ",\"x\":\"\\x\""), false},
+      {object(valid_members() + ",\"x\":\"\\u00g0\""), false},
+      {object(valid_members() + ",\"x\":\"a\tb\""), false},
+      {object(valid_members() + ",\"x\":\"\xff\""), false},
+      {object(valid_members() + ",\"x\":\"\xC0\xAF\""), false},
+      {object(valid_members() + ",\"x\":\"\xED\xA0\x80\""), false},
+      {object(valid_members() + ",\"x\":\"\xF0\x9F\x98\x80\\u0000\""), true},
+      {object(valid_members() + ",\"x\":\"1e400\""), true},
+      {object(valid_members() + ",\"x\":[true,false,null,\"\",{},[],-0,0.5e+1]"), true},
+      {object(valid_members() + ",\"\xff\":1"), false},
+      {object(valid_members() + ",\"x\":{\"y\":1}}"), false},
+      {object(valid_members() + ",\"x\":[1]]"), false},
+      {object(valid_members() + std::string(",\"x\":\0", 6)), false},
+  };
+  for (const auto& [text, record] : cases)
+    EXPECT_EQ(record_from_json(text).has_value(), record) << text.substr(0, 200);
 }
 
 TEST(RecordEntry, Identity) {
