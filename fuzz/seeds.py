@@ -203,6 +203,8 @@ for r in records:
 put("signin_record", rec('"v":1,"user_id":"u","refresh_token":"%s","x":1e400' % TOKEN), "extra-member-huge-number")
 put("signin_record", rec('"v":1,"user_id":"u","refresh_token":"%s","x":{"y":[1e999]}' % TOKEN), "extra-member-nested-huge-number")
 put("signin_record", b"\xef\xbb\xbf" + records[0].encode(), "bom")
+put("signin_record", records[0].encode() + b"\x00junk", "nul-after-record")
+put("signin_record", records[0].encode()[:-1] + b"\x00}", "nul-inside-record")
 
 for status in (0, 6, 7, 8, 9):
     for body in ['{"ticket":"%s"}' % ("t" * 16), '{"user":{"id":"u"},"token":"a","refreshToken":"b"}', "[]", '"s"',

@@ -125,8 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto read = plenwick::record_from_json(text);
   auto want = plain_reading(text);
-  // Known: the JSON library stops at a NUL byte and ignores what follows it.
-  if (read && !want && text.find('\0') != std::string_view::npos) want = plain_reading(oracle::before_nul(text));
   if (read.has_value() != want.has_value())
     oracle::fail(read ? "the reader accepts a record that the rules refuse" : "the reader refuses a record that the rules accept");
   if (!read) return 0;
