@@ -130,6 +130,7 @@ int main() {
   ctx.config.product_name = "fw-events";
   static const std::vector<uint8_t> page = brotli(PAGE);
   ctx.assets.files["/page.html"] = page;
+  ctx.config.with_global_api = true;
   ctx.global_api_scripts = std::vector<std::string>{OBSERVER, std::string(scripts::PAGE_API_SCRIPT)};
   ctx.command_access.has_app_manifest = true;
   for (const char* cmd : {"ev_step", "plugin:event|listen", "plugin:event|unlisten"})

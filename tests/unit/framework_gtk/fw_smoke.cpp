@@ -122,6 +122,7 @@ int main() {
   ctx.assets.files["/index.html"] = page;
   static const std::vector<uint8_t> blank = brotli("<!doctype html><p>second</p>");
   ctx.assets.files["/blank.html"] = blank;
+  ctx.config.with_global_api = true;
   ctx.global_api_scripts = std::vector<std::string>{std::string(scripts::PAGE_API_SCRIPT)};
   ctx.command_access.has_app_manifest = true;
   for (const char* cmd : {"smoke_echo", "smoke_unknown", "smoke_reject", "smoke_task", "smoke_emit", "smoke_report",
