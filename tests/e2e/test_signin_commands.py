@@ -127,16 +127,16 @@ def test_not_the_main_panel_and_forget_without_a_guard():
                      [no("state"), no("mint:acc-3"), ["mint_missing", missing("velto_signin_mint", "access")],
                       no(f"share:{SHARE_TICKET}"), no("forget_here")], "answers in the private-x window")
         n_err = len(shell.lines)
-        reads = e2e.StampReads()
         e2e.check_eq(answers(shell, n_rep, "other"),
                      [no("state"), no("mint:acc-3"), ["mint_missing", missing("velto_signin_mint", "access")],
                       no(f"share:{SHARE_TICKET}"), no("forget_here"), ["forget", {"ok": True}]],
                      f"answers in the main window on {S}")
-        answered, n_reads = time.monotonic(), reads.count()
-        shell.wait_stderr("^\\[velto-signin\\] " + ELSEWHERE + "$", e2e.WATCH_WAIT, n_err)
-        print(f"  the watcher acted {time.monotonic() - answered:.2f}s after the answers,"
-              f" {reads.count() - n_reads} reads of the stamp later", flush=True)
-        reads.close()
+        # The main window runs its steps beside the private-x window, so the watcher may have
+        # acted before the private-x answers came in: the line is looked for from the start. Only
+        # the forget's stamp can make it act here (there was none before, see fresh()).
+        line = shell.wait_stderr("^\\[velto-signin\\] " + ELSEWHERE + "$", e2e.WATCH_WAIT)
+        print(f"  the watcher acted {'before' if shell.lines.index(line) < n_err else 'after'} the private-x"
+              " window's answers were in", flush=True)
         after = next(i for i, r in enumerate(e2e.reports()) if i >= n_rep and r.get("tag") == "other"
                      and r.get("kind") == "signin")
         back = e2e.wait_report({"kind": "signin-load", "tag": "s4"}, 20, after + 1, shell)

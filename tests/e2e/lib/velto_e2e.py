@@ -276,8 +276,9 @@ class Shell:
             return None
         def last_lines():
             with self._lock:
-                tail = self.lines[since:][-15:]
-            return "\n  " + "\n  ".join(tail) if tail else "no stderr line"
+                before, tail = self.lines[max(0, since - 5):since], self.lines[since:][-15:]
+            return "".join(f"\n  (before the wait) {x}" for x in before) + (
+                "".join(f"\n  {x}" for x in tail) if tail else "\n  (no line since the wait began)")
         return wait_until(find, timeout, f"a stderr line matching {pattern!r}", seen=last_lines)
 
     def windows(self, visible=True):
