@@ -244,10 +244,12 @@ TEST(AppWindow, StartsItselfOnTheParsedAddress) {
 
 TEST(AppWindow, SpawnedChildGetsExactlyOneArgument) {
   // /bin/sh -c would run the argument as a command; an argument is never a command line.
-  const std::string marker = ::testing::TempDir() + "spawned-marker";
+  // Named for this process (another test run may be beside this one); the child may start late
+  // on a busy machine.
+  const std::string marker = ::testing::TempDir() + "spawned-marker-" + std::to_string(getpid());
   std::remove(marker.c_str());
   ASSERT_TRUE(shell::spawn_own_instance("/usr/bin/touch", marker).ok());
-  for (int i = 0; i < 100 && access(marker.c_str(), F_OK) != 0; ++i) usleep(20000);
+  for (int i = 0; i < 1500 && access(marker.c_str(), F_OK) != 0; ++i) usleep(20000);
   EXPECT_EQ(access(marker.c_str(), F_OK), 0);
   std::remove(marker.c_str());
   EXPECT_FALSE(shell::spawn_own_instance("/nonexistent/velto", "x").ok());
