@@ -50,6 +50,7 @@ inline std::optional<fw::AppContext> context(const char* identifier, std::string
   // Kept for the whole run: the assets are read through a span.
   const auto* compressed = new std::vector<uint8_t>(brotli(page));
   ctx.assets.files["/index.html"] = *compressed;
+  ctx.config.with_global_api = true;
   ctx.global_api_scripts = std::vector<std::string>{std::string(scripts::PAGE_API_SCRIPT)};
   ctx.command_access.has_app_manifest = true;
   for (const char* cmd : commands) {

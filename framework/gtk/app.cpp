@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <framework/detail/core_groups.h>
+#include <framework/detail/page_api.h>
 #include <framework/main_thread.h>
 
 #include "gtk_app.h"
@@ -10,15 +11,8 @@
 namespace fw::gtk {
 namespace {
 
-constexpr std::string_view INVOKE_KEY_PLACEHOLDER = "__SHELL_INVOKE_KEY__";
-
 std::string label_in_use_text(const std::string& label) {
   return "a webview with label `" + label + "` already exists";
-}
-
-void replace_all(std::string& text, std::string_view from, const std::string& to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos + to.size()))
-    text.replace(pos, from.size(), to);
 }
 
 std::string base_directory(const char* env, const char* fallback_under_home, const std::string& identifier) {
@@ -79,19 +73,7 @@ Result<void> GtkApp::init_web(GtkApplication* gtk_app) {
   return {};
 }
 
-std::string GtkApp::page_api_source() const {
-  std::string out;
-  if (!m_context.global_api_scripts) return out;
-  // The key goes in as a JSON string literal; it is hex, so it needs no escaping beyond that.
-  std::string key_literal = Json(m_invoke_key).dump();
-  for (const auto& script : *m_context.global_api_scripts) {
-    std::string s = script;
-    replace_all(s, INVOKE_KEY_PLACEHOLDER, key_literal);
-    if (!out.empty()) out += ";\n";
-    out += s;
-  }
-  return out;
-}
+std::string GtkApp::page_api_source() const { return detail::page_api_source(m_context, m_invoke_key); }
 
 EntryPtr GtkApp::find(const std::string& label) const {
   std::lock_guard lock(m_mutex);

@@ -55,7 +55,7 @@ def test_main_window_calls_and_refusals():
         e2e.check_eq(r["core_close"], not_allowed("plugin:window|close"), "a core command outside the grants")
         e2e.check_eq(r["wrong_key"], {"pending": True}, "a call with a wrong key")
         e2e.check_eq(r["no_key"], {"pending": True}, "a call without a key")
-        shell.wait_stderr(r"invoke key mismatch", 5)
+        shell.wait_stderr(r"invoke key mismatch", e2e.LOAD_MARGIN)
 
 
 def test_window_and_webview_groups_answer_on_the_calling_window():

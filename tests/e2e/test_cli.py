@@ -18,6 +18,9 @@ SIGNED_IN = "shared sign-in: signed in\n"
 SIGNED_OUT = "shared sign-in: signed out\n"
 REMOVED = "shared sign-in: signed out (record removed)\n"
 NO_RECORD = "shared sign-in: signed out (no record)\n"
+# A run that waited for a held lock takes at least this long; one that did not, however slow
+# the machine, is what the checks below tell apart from it.
+LOCK_TIMEOUT = 3
 
 
 def run(args, argv0=None, env=None, timeout=30):
@@ -174,20 +177,22 @@ def test_signout_while_another_app_holds_the_lock():
     try:
         rc, out, err, took = run([SIGNOUT])
         e2e.check_eq((rc, out, err), (2, "", "shared sign-in: sign-out failed (busy)\n"), "sign-out, lock held")
-        e2e.check(2.9 <= took < 6, f"gave up after {took:.2f}s (lock time-out 3 s)")
+        # Waiting once and not twice is the unit tests' to show; here start-up and load add to it.
+        e2e.check(LOCK_TIMEOUT - 0.1 <= took < LOCK_TIMEOUT + e2e.LOAD_MARGIN,
+                  f"gave up after {took:.2f}s (lock time-out 3 s)")
         e2e.check_eq(e2e.keyring_secrets(), [RECORD], "keyring after a busy sign-out")
         e2e.check_eq(e2e.stamp_text(), stamp, "stamp after a busy sign-out")
         # The state mode takes no lock.
         rc, out, err, took = run([STATE])
         e2e.check_eq((rc, out, err), (0, SIGNED_IN, ""), "state while the lock is held")
-        e2e.check(took < 2, f"state mode waited {took:.2f}s")
+        e2e.check(took < LOCK_TIMEOUT - 0.1, f"state mode waited {took:.2f}s (for the lock?)")
         e2e.check(os.path.exists(held), "the other holder's lock was removed")
         # A holder that died more than 20 s ago: its lock is stale and taken over at once.
         old = time.time() - 30
         os.utime(held, (old, old))
         rc, out, err, took = run([SIGNOUT])
         e2e.check_eq((rc, out, err), (0, REMOVED, ""), "sign-out over a stale lock")
-        e2e.check(took < 2, f"sign-out over a stale lock took {took:.2f}s")
+        e2e.check(took < LOCK_TIMEOUT - 0.1, f"sign-out over a stale lock took {took:.2f}s (waited for it?)")
         e2e.check(not os.path.exists(held), "device.lock left after taking over a stale one")
     finally:
         if os.path.exists(held):

@@ -23,7 +23,9 @@ def test_modes_without_a_keyring():
     e2e.check_eq(e2e.run_shell(["--velto-signout"], env=env),
                  (2, "", "shared sign-in: sign-out failed (no-vault)\n"), "sign-out mode")
     took = time.monotonic() - t0
-    e2e.check(took < 4, f"the two modes took {took:.1f}s without a keyring")
+    # Without a Secret Service on the bus every keyring call fails at once; a call that waited
+    # instead would wait out its 5 s time-out.
+    e2e.check(took < 5, f"the two modes took {took:.1f}s without a keyring")
     e2e.check_eq([r for r in e2e.requests()[n:] if r["path"].startswith("/api/")], [], "requests")
     e2e.check_eq(e2e.stamp_text(), None, "a stamp written by a failed sign-out")
     e2e.check(not os.path.exists(os.path.join(e2e.signin_dir(), "device.lock")), "device.lock left")

@@ -55,7 +55,7 @@ def test_report_round_trip_and_request_log():
                         f"https://a.{D}:8443/__report?x=1")
     e2e.check(rc == 0 and " 204" in out.splitlines()[0], f"report answer: {out!r} {err}")
     e2e.check("access-control-allow-origin: https://other.example" in out.lower(), f"no CORS header: {out!r}")
-    got = e2e.wait_report({"probe": "selftest"}, timeout=5, since=n)
+    got = e2e.wait_report({"probe": "selftest"}, timeout=e2e.LOAD_MARGIN, since=n)
     e2e.check_eq(got["text"], "هرثلاین", "reported text")
     rc, out, _ = curl("-i", "-X", "OPTIONS", "-H", "Origin: app://localhost", "-H",
                       "Access-Control-Request-Method: POST", f"https://{e2e.PANEL_HOST}/__report")

@@ -81,11 +81,11 @@ def test_default_start_opens_panel_maximised():
         e2e.check(not e2e.is_fullscreen(wid), "the main window is full screen")
         e2e.check_eq(len(shell.windows()), 1, "visible windows of the shell")
         shell.wait_stderr(r"^\[velto-signin\] start: off$", 10)
-        # The page has painted once the load report arrived; give the compositor a moment.
-        time.sleep(1.0)
+        # The page has painted once the load report arrived; the compositor may take a moment.
         shot = e2e.screenshot("main-window", wid)
+        e2e.wait_until(lambda: e2e.image_stddev(e2e.screenshot("main-window", wid)) > 0.02, e2e.LOAD_MARGIN,
+                       f"the window to show the page, not a blank ({shot})", 0.5)
         e2e.screenshot("main-screen")
-        e2e.check(e2e.image_stddev(shot) > 0.02, f"the window looks blank ({shot})")
         envs = web_children_env(shell)
         e2e.check(envs, "no WebKit helper process found")
         for env in envs:

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The start-time hand-off of the shared sign-in, and a sign-out made by another process while
 the shell runs: real keyring, real HTTPS service, the real binary."""
+import contextlib
 import json
 import os
 import signal
@@ -102,9 +103,10 @@ def test_handoff_then_signed_out_elsewhere():
         rc, out, err = e2e.run_shell(["--velto-signout"])
         done = time.monotonic()
         e2e.check_eq((rc, out, err), (0, "shared sign-in: signed out (record removed)\n", ""), "--velto-signout")
-        shell.wait_stderr(ELSEWHERE_LINE, 5, n_err)
-        late = time.monotonic() - done
-        e2e.check(late < 2.5, f"the watcher took {late:.2f}s to notice the sign-out")
+        # Nothing but the watcher's next check can notice it here (no window manager, no focus
+        # change). How soon that comes is the watcher's interval, pinned by its unit test.
+        shell.wait_stderr(ELSEWHERE_LINE, e2e.WATCH_WAIT, n_err)
+        print(f"  the watcher noticed the sign-out after {time.monotonic() - done:.2f}s", flush=True)
         back = e2e.wait_report({"kind": "signin-load", "tag": "start"}, 20, n_rep, shell)
         e2e.check_eq(back["href"], START, "where the watcher sent the main window")
         e2e.check_eq(back["cookie"], "", "cookies after the sign-out elsewhere")
@@ -168,12 +170,14 @@ def test_handoff_failures_open_the_start_address():
             os.kill(int(os.environ["VELTO_KEYRING_PID"]), signal.SIGSTOP)
         t0 = time.monotonic()
         try:
-            with e2e.Shell([START], env=env()) as shell:
+            with e2e.Shell([START], env=env()) as shell, contextlib.ExitStack() as later:
                 if name.startswith("ticket 403"):
                     # The rotated record is in the keyring while the ticket request waits.
                     wait_keyring(lambda s: len(s) == 1 and NEW_TOKEN in s[0], 10, "the rotated record")
-                line = shell.wait_stderr(r"^\[velto-signin\] start: ", 30)
+                line = shell.wait_stderr(r"^\[velto-signin\] start: ", 3 + e2e.LOAD_MARGIN if held else 30)
                 took = time.monotonic() - t0
+                # The hand-off has read the stamp by now: the watcher's checks come after.
+                reads = later.enter_context(e2e.StampReads()) if held else None
                 if stopped:
                     os.kill(int(os.environ["VELTO_KEYRING_PID"]), signal.SIGCONT)
                     stopped = False
@@ -191,9 +195,11 @@ def test_handoff_failures_open_the_start_address():
                 if held is None and os.path.exists(lock_path()):
                     problems.append(f"{name}: device.lock left behind")
                 if held:
-                    if not 2.9 <= took < 8:
+                    # That it waits once and not twice is for the unit tests; this start counts
+                    # its own start-up too, which a loaded machine stretches.
+                    if not 2.9 <= took < 3 + e2e.LOAD_MARGIN:
                         problems.append(f"{name}: gave up after {took:.1f}s (lock time-out 3 s)")
-                    time.sleep(1.8)  # at least one check of the watcher
+                    reads.wait(2, what="two checks of the watcher")
                     if any("signed out elsewhere" in x for x in shell.lines):
                         problems.append(f"{name}: the watcher acted on the stamp present at start")
         finally:

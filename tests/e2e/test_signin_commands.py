@@ -4,7 +4,6 @@
 sign-in on and off, and what the signed-out watcher makes of this app's own sign-outs."""
 import json
 import os
-import random
 import shutil
 import sys
 import time
@@ -132,7 +131,12 @@ def test_not_the_main_panel_and_forget_without_a_guard():
                      [no("state"), no("mint:acc-3"), ["mint_missing", missing("velto_signin_mint", "access")],
                       no(f"share:{SHARE_TICKET}"), no("forget_here"), ["forget", {"ok": True}]],
                      f"answers in the main window on {S}")
-        shell.wait_stderr("^\\[velto-signin\\] " + ELSEWHERE + "$", 5, n_err)
+        # The main window runs its steps beside the private-x window, so the watcher may have
+        # acted before the private-x answers came in: the line is looked for from the start. Only
+        # the forget's stamp can make it act here (there was none before, see fresh()).
+        line = shell.wait_stderr("^\\[velto-signin\\] " + ELSEWHERE + "$", e2e.WATCH_WAIT)
+        print(f"  the watcher acted {'before' if shell.lines.index(line) < n_err else 'after'} the private-x"
+              " window's answers were in", flush=True)
         after = next(i for i, r in enumerate(e2e.reports()) if i >= n_rep and r.get("tag") == "other"
                      and r.get("kind") == "signin")
         back = e2e.wait_report({"kind": "signin-load", "tag": "s4"}, 20, after + 1, shell)
@@ -158,7 +162,6 @@ def test_forget_here_clears_at_once_and_not_again():
         e2e.check("sid=signed-in" in first["cookie"], f"the page's cookie was not set: {first}")
         e2e.check_eq(answers(shell, n_rep, "s3"), [["state", {"ok": {"signed_in": True}}],
                                                    ["forget_here", {"ok": True}]], "answers")
-        answered = time.monotonic()
         landed = e2e.wait_report(lambda r: r.get("kind") == "signin-load" and r.get("href") == e2e.PANEL_URL,
                                  20, n_rep, shell)
         e2e.check_eq(landed["cookie"], "", "cookies after velto_signin_forget_here")
@@ -167,7 +170,8 @@ def test_forget_here_clears_at_once_and_not_again():
         e2e.check_eq(e2e.keyring_secrets(), [], "keyring after velto_signin_forget_here")
         e2e.check_eq([r["path"] for r in api_requests(n_req)], ["/api/auth/refresh", "/api/auth/logout"], "requests")
         # Two checks of the watcher at least: the stamp it wrote itself is not news to it.
-        time.sleep(max(0.0, 3.3 - (time.monotonic() - answered)))
+        with e2e.StampReads() as reads:
+            reads.wait(2, what="two checks of the watcher")
         lines = signin_lines(shell)
         e2e.check(ELSEWHERE not in lines, f"the watcher acted on this app's own sign-out: {lines}")
         e2e.check_eq(lines[-2:], ["forget: record removed", CLEARS_NOW], "sign-in log")
@@ -222,36 +226,64 @@ def test_switched_off():
         os.makedirs(e2e.signin_dir())
         with open(os.path.join(e2e.signin_dir(), "signed-out-at"), "w") as f:
             f.write(f"{int(time.time() * 1000)}\n")
-        time.sleep(2.0)
+        # Time for two ticks: a check, acting or not, would read the stamp. (A loaded machine can
+        # only hide a watcher here, never fail a shell that has none.)
+        with e2e.StampReads() as reads:
+            time.sleep(2 * e2e.WATCH_TICK + 0.5)
+            e2e.check_eq(reads.count(), 0, "reads of the stamp with the shared sign-in off")
         e2e.check(ELSEWHERE not in signin_lines(shell), "a watcher runs with the shared sign-in off")
 
 
 def test_focus_gained_checks_at_once():
-    """Gaining the focus runs a check at once. The watcher alone would answer a new stamp after
-    0 to 1.5 s, so four answers each under 0.5 s tell the focus hook apart."""
+    """Gaining the focus runs a check at once. Each trial waits for a check of the watcher (the
+    main window has no focus, so nothing else reads the stamp), then writes a new stamp and
+    activates the main window: a sleep never ends early, so the watcher cannot check again for
+    1.5 s, and a line seen before then came from the focus hook. A trial the machine was too
+    slow for proves nothing either way and is tried again."""
     e2e.require_bin()
     n_req, n_rep = fresh()
+    stamp = os.path.join(e2e.signin_dir(), "signed-out-at")
     with e2e.Shell([page(tag="fx", gate="g", open="private-x")], env=env()) as shell:
         e2e.wait_report({"kind": "signin-load", "tag": "private-x"}, 40, n_rep, shell)
         wins = e2e.wait_until(lambda: len(shell.windows()) == 2 and shell.windows(), 15, "two windows")
         main = [w for w in wins if e2e.window_title(w) == HEARTHLINE]
         e2e.check_eq(len(main), 1, f"main windows among {[e2e.window_title(w) for w in wins]}")
         other = [w for w in wins if w != main[0]][0]
-        latencies = []
-        for _ in range(4):
-            e2e.xdotool("windowactivate", "--sync", other)
-            time.sleep(random.uniform(0.3, 1.8))  # no fixed phase against the watcher's ticks
-            n_err, n_rep = len(shell.lines), e2e.report_count()
-            os.makedirs(e2e.signin_dir(), exist_ok=True)
-            with open(os.path.join(e2e.signin_dir(), "signed-out-at"), "w") as f:
-                f.write(f"{int(time.time() * 1000) + len(latencies)}\n")
-            t0 = time.monotonic()
-            e2e.xdotool("windowactivate", "--sync", main[0])
-            shell.wait_stderr("^\\[velto-signin\\] " + ELSEWHERE + "$", 5, n_err)
-            latencies.append(time.monotonic() - t0)
-            e2e.wait_report({"kind": "signin-load", "tag": "fx"}, 20, n_rep, shell)
-        print(f"  answers on focus: {[round(x, 3) for x in latencies]} s", flush=True)
-        e2e.check(max(latencies) < 0.5, f"answers to a new stamp on focus: {[round(x, 2) for x in latencies]} s")
+        # Equal to the watermark: read at every check, acted on by none.
+        os.makedirs(e2e.signin_dir(), exist_ok=True)
+        with open(stamp, "w") as f:
+            f.write("0\n")
+        trials = []  # (seconds from the activation to the line, whether the hook is shown)
+        with e2e.StampReads() as reads:
+            for focus in range(4):
+                for attempt in range(3):
+                    e2e.xdotool("windowactivate", "--sync", other)
+                    # Waits for the watcher's next check, keeping a time from before it.
+                    before, n, end = time.monotonic(), reads.count(), time.monotonic() + e2e.WATCH_WAIT
+                    while True:
+                        t = time.monotonic()
+                        got = reads.count()
+                        if got > n:
+                            break
+                        e2e.check(t < end, "no check of the watcher while the main window is in the back")
+                        before, n = t, got
+                        time.sleep(0.01)
+                    n_err, n_rep = len(shell.lines), e2e.report_count()
+                    # Renamed into place: a check that opened the old file reads the old stamp.
+                    with open(stamp + ".new", "w") as f:
+                        f.write(f"{int(time.time() * 1000) + len(trials)}\n")
+                    os.replace(stamp + ".new", stamp)
+                    t0 = time.monotonic()
+                    e2e.xdotool("windowactivate", "--sync", main[0])
+                    shell.wait_stderr("^\\[velto-signin\\] " + ELSEWHERE + "$", e2e.WATCH_WAIT, n_err)
+                    seen_at = time.monotonic()
+                    trials.append((round(seen_at - t0, 3), seen_at < before + e2e.WATCH_TICK))
+                    e2e.wait_report({"kind": "signin-load", "tag": "fx"}, 40, n_rep, shell)
+                    if trials[-1][1]:
+                        break
+                e2e.check(trials[-1][1], f"focus gain {focus + 1}: no answer before the watcher's next check;"
+                                         f" trials (seconds, shown): {trials}")
+        print(f"  answers on focus (seconds, before the watcher's next check): {trials}", flush=True)
 
 
 e2e.run_tests(globals())

@@ -16,8 +16,10 @@ DRIVER = os.path.join(e2e.BUILD_DIR, "plenwick-driver")
 WORKERS, ROUNDS = 8, 50
 SIGNOUT_WORKERS = 3  # the others run the driver
 LOCK_TIMEOUT, LOCK_POLL = 3.0, 0.04
-# Beyond the lock wait: process start, two requests to the local service and the keyring calls.
-WORK_ALLOWANCE = 3.0
+# Beyond the lock wait: process start, two requests to the local service and the keyring calls,
+# which a loaded machine stretches without bound. Waiting once for the lock and not twice is
+# the lock's unit test to show, where the wait is timed alone.
+WORK_ALLOWANCE = e2e.LOAD_MARGIN
 
 ROUTES = {
     "POST /api/sso/ticket": {"status": 200, "json": {"ticket": "tk-load-0123456789"}},

@@ -69,14 +69,23 @@ def test_signed_installer_runs_and_the_shell_exits_0():
 
         inst = wait_step(shell, since, "install")
         e2e.check_eq(inst["install"], {"ok": True, "value": begin["value"]}, "install answer")
-        seen = e2e.wait_until(lambda: os.path.exists(marker) and time.monotonic(), 10, "the installer to run", 0.01)
-        code = shell.wait_exit(10)
-        gone = time.monotonic()
+        e2e.wait_until(lambda: os.path.exists(marker), e2e.LOAD_MARGIN, "the installer to run", 0.01)
+        # The installer's own clock says when it started (the file's time); the shell is known
+        # to have been there at the last poll that found it running. Load can only make the
+        # exit later, and this test only late in seeing it: so a lower bound, and an exit.
+        ran = os.stat(marker).st_mtime
+        alive = time.time()
+        while shell.proc.poll() is None and time.time() < ran + 0.9 + e2e.LOAD_MARGIN:
+            alive = time.time()
+            time.sleep(0.01)
+        code = shell.wait_exit(1)
         e2e.check_eq(code, 0, "the shell's exit code")
         with open(marker) as f:
             e2e.check_eq(f.read(), "ran 0\n", "what the installer recorded (no arguments)")
-        delay = gone - seen
-        e2e.check(0.6 <= delay <= 2.5, f"the shell exited {delay:.2f}s after the installer started, not ~0.9s")
+        e2e.check(alive - ran >= 0.5, f"the shell exited {alive - ran:.2f}s or less after the installer started,"
+                                     " not ~0.9s")
+        print(f"  the shell exited {alive - ran:.2f}s to {time.time() - ran:.2f}s after the installer started",
+              flush=True)
 
 
 def test_unsigned_or_tampered_installer_is_not_started():

@@ -13,11 +13,13 @@ Test pages report what they see with
     fetch("/__report", {method: "POST", body: JSON.stringify({...})})
 which the fake service appends to $VELTO_SERVICE_DIR/reports.jsonl.
 """
+import ctypes
 import json
 import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import threading
@@ -74,15 +76,36 @@ class Skip(Exception):
     pass
 
 
-def wait_until(pred, timeout, what, interval=0.05):
-    """Polls pred() until it returns something truthy; fails after timeout seconds."""
+# How long a wait may take beyond what the behaviour itself allows. The suite runs at -j equal to
+# the core count, and sometimes beside another full run: then a window, a page load or a tick of
+# the signed-out watcher can come many seconds late. A wait that holds only on an idle machine
+# fails good builds; one this long costs nothing when the awaited thing comes, and only a real
+# fault makes a test sit through it.
+LOAD_MARGIN = 30
+
+# The shell's signed-out watcher checks once every WATCH_TICK seconds. A wait for what a check
+# does allows one tick plus LOAD_MARGIN; "no check acted" is shown by counting checks (StampReads),
+# not by sleeping for some ticks' worth of time, which a loaded machine may not fit a check into.
+WATCH_TICK = 1.5
+WATCH_WAIT = WATCH_TICK + LOAD_MARGIN
+
+
+def wait_until(pred, timeout, what, interval=0.05, seen=None):
+    """Polls pred() until it returns something truthy; fails after timeout seconds, saying what
+    seen() gives (the state last seen) when seen is given."""
     end = time.monotonic() + timeout
     while True:
         got = pred()
         if got:
             return got
         if time.monotonic() >= end:
-            fail(f"timed out after {timeout}s waiting for {what}")
+            msg = f"timed out after {timeout}s waiting for {what}"
+            if seen is not None:
+                try:
+                    msg += f"; last seen: {seen()}"
+                except Exception as e:  # the failure is the time-out, not this
+                    msg += f"; last seen: (unreadable: {e})"
+            fail(msg)
         time.sleep(interval)
 
 
@@ -251,7 +274,12 @@ class Shell:
                 fail(f"shell exited ({self.proc.returncode}) before a stderr line matching"
                      f" {pattern!r}; stderr:\n{self.stderr_text()}")
             return None
-        return wait_until(find, timeout, f"a stderr line matching {pattern!r}")
+        def last_lines():
+            with self._lock:
+                before, tail = self.lines[max(0, since - 5):since], self.lines[since:][-15:]
+            return "".join(f"\n  (before the wait) {x}" for x in before) + (
+                "".join(f"\n  {x}" for x in tail) if tail else "\n  (no line since the wait began)")
+        return wait_until(find, timeout, f"a stderr line matching {pattern!r}", seen=last_lines)
 
     def windows(self, visible=True):
         return windows_of_pid(self.pid, visible)
@@ -266,13 +294,16 @@ class Shell:
                 if title is None or window_title(w) == title:
                     return w
             return None
-        return wait_until(find, timeout, f"a window of the shell (title {title!r})", 0.1)
+        return wait_until(find, timeout, f"a window of the shell (title {title!r})", 0.1,
+                          seen=lambda: [(w, window_title(w)) for w in self.windows()])
 
     def wait_exit(self, timeout=30):
         try:
             return self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
-            fail(f"shell did not exit within {timeout}s")
+            with self._lock:
+                tail = self.lines[-15:]
+            fail(f"shell did not exit within {timeout}s; the last stderr lines:\n  " + "\n  ".join(tail))
 
     def stop(self, timeout=10):
         """Asks the shell to end (SIGTERM), then kills it and what it started."""
@@ -603,3 +634,67 @@ def hold_device_lock(pid=None):
     with open(path, "x") as f:
         f.write(f"{pid or os.getpid()}\n")
     return path
+
+
+_IN_OPEN = 0x20
+_IN_NONBLOCK = 0o4000
+_IN_CLOEXEC = 0o2000000
+_EVENT = struct.Struct("iIII")
+
+
+class StampReads:
+    """Counts the opens of signed-out-at in the sign-in directory (which must exist), through
+    inotify. Each check of the signed-out watcher or of the focus hook reads the stamp once, so
+    this counts the shell's checks; opens of the test itself count too, so take marks around them.
+
+        with e2e.StampReads() as reads:
+            mark = reads.count()
+            reads.wait(mark + 2)      # two checks ran since the mark
+    """
+
+    def __init__(self, directory=None):
+        self.directory = directory or signin_dir()
+        self._libc = ctypes.CDLL(None, use_errno=True)
+        self._fd = self._libc.inotify_init1(_IN_NONBLOCK | _IN_CLOEXEC)
+        if self._fd < 0:
+            fail(f"inotify_init1: {os.strerror(ctypes.get_errno())}")
+        if self._libc.inotify_add_watch(self._fd, os.fsencode(self.directory), _IN_OPEN) < 0:
+            err = os.strerror(ctypes.get_errno())
+            os.close(self._fd)
+            fail(f"inotify_add_watch {self.directory}: {err}")
+        self._opens = 0
+
+    def count(self):
+        """The opens of the stamp since the watch began."""
+        while True:
+            try:
+                data = os.read(self._fd, 65536)
+            except BlockingIOError:
+                return self._opens
+            i = 0
+            while i + _EVENT.size <= len(data):
+                _wd, mask, _cookie, length = _EVENT.unpack_from(data, i)
+                name = data[i + _EVENT.size:i + _EVENT.size + length].rstrip(b"\0")
+                if mask & _IN_OPEN and name == b"signed-out-at":
+                    self._opens += 1
+                i += _EVENT.size + length
+
+    def wait(self, n, timeout=None, what=None):
+        """Waits until the stamp has been opened n times since the watch began. A count of
+        checks takes one tick each, plus the load margin."""
+        if timeout is None:
+            timeout = max(1, n - self._opens) * WATCH_TICK + LOAD_MARGIN
+        return wait_until(lambda: self.count() >= n, timeout, what or f"{n} reads of signed-out-at in all",
+                          seen=lambda: f"{self.count()} reads")
+
+    def close(self):
+        if self._fd >= 0:
+            os.close(self._fd)
+            self._fd = -1
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False

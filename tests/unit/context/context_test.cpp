@@ -7,6 +7,7 @@
 #include <string>
 
 #include <context/acl.h>
+#include <framework/detail/page_api.h>
 #include <scripts/scripts.h>
 
 namespace {
@@ -115,6 +116,8 @@ TEST(AppContext, configuration_and_package_info) {
                                       "desktop-icons/128x128@2x.png", "desktop-icons/icon.png",
                                       "desktop-icons/icon.ico"}));
   EXPECT_TRUE(c.config.with_global_api);
+  EXPECT_NE(fw::detail::page_api_source(c, "00").find("const KEY = \"00\";"), std::string::npos)
+      << "every webview gets the page API";
 
   EXPECT_EQ(c.package_info.name, "Velto-hearthline");
   EXPECT_EQ(c.package_info.version.major, 1u);

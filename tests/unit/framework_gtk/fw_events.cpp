@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include <brotli/encode.h>
 
 #include <framework/builder.h>
 #include <framework/command.h>
 #include <scripts/scripts.h>
+
+#include "gtk_test_app.h"
 
 namespace {
 
@@ -63,22 +64,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 </script></body></html>
 )HTML";
 
-std::vector<uint8_t> brotli(std::string_view text) {
-  std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
-  size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                             reinterpret_cast<const uint8_t*>(text.data()), &size, out.data()))
-    std::abort();
-  out.resize(size);
-  return out;
-}
-
-fw::CommandGrant local_main_grant() {
-  fw::CommandGrant g;
-  g.window_globs.emplace_back("main");
-  g.origin.kind = fw::GrantOrigin::Kind::Local;
-  return g;
-}
+using fw_gtk_test::brotli;
+using fw_gtk_test::local_main_grant;
 
 std::vector<std::string> failures;
 bool finished = false;
@@ -130,6 +117,7 @@ int main() {
   ctx.config.product_name = "fw-events";
   static const std::vector<uint8_t> page = brotli(PAGE);
   ctx.assets.files["/page.html"] = page;
+  ctx.config.with_global_api = true;
   ctx.global_api_scripts = std::vector<std::string>{OBSERVER, std::string(scripts::PAGE_API_SCRIPT)};
   ctx.command_access.has_app_manifest = true;
   for (const char* cmd : {"ev_step", "plugin:event|listen", "plugin:event|unlisten"})

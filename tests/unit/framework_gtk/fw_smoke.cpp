@@ -1,7 +1,6 @@
 // A tiny application on the framework: a local page calls commands and reports what it saw.
 // Exit status 0 when every check passed; the failures are listed on standard error.
 
-#include <brotli/encode.h>
 #include <glib.h>
 
 #include <atomic>
@@ -14,6 +13,8 @@
 #include <framework/command.h>
 #include <framework/main_thread.h>
 #include <scripts/scripts.h>
+
+#include "gtk_test_app.h"
 
 namespace {
 
@@ -59,22 +60,8 @@ function settle(p, ms) {
 </script></body></html>
 )HTML";
 
-std::vector<uint8_t> brotli(std::string_view text) {
-  std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
-  size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                             reinterpret_cast<const uint8_t*>(text.data()), &size, out.data()))
-    std::abort();
-  out.resize(size);
-  return out;
-}
-
-fw::CommandGrant local_main_grant() {
-  fw::CommandGrant g;
-  g.window_globs.emplace_back("main");
-  g.origin.kind = fw::GrantOrigin::Kind::Local;
-  return g;
-}
+using fw_gtk_test::brotli;
+using fw_gtk_test::local_main_grant;
 
 std::vector<std::string> failures;
 void check(bool ok, const std::string& what) {
@@ -122,6 +109,7 @@ int main() {
   ctx.assets.files["/index.html"] = page;
   static const std::vector<uint8_t> blank = brotli("<!doctype html><p>second</p>");
   ctx.assets.files["/blank.html"] = blank;
+  ctx.config.with_global_api = true;
   ctx.global_api_scripts = std::vector<std::string>{std::string(scripts::PAGE_API_SCRIPT)};
   ctx.command_access.has_app_manifest = true;
   for (const char* cmd : {"smoke_echo", "smoke_unknown", "smoke_reject", "smoke_task", "smoke_emit", "smoke_report",

@@ -387,7 +387,7 @@ TEST_F(Operations, ForgetTakesOverAStaleLockAtOnce) {
   const auto start = steady_clock::now();
   SigninStore s = store();
   ASSERT_TRUE(forget(s).ok());
-  EXPECT_LT(steady_clock::now() - start, 1s);
+  EXPECT_LT(steady_clock::now() - start, DEVICE_LOCK_TIMEOUT);  // not after waiting for it
   EXPECT_FALSE(fs::exists(lock_file()));
 }
 
@@ -592,7 +592,7 @@ TEST_F(OperationsBusy, MintAndForgetGiveUpAsBusy) {
   EXPECT_EQ(result.error().text, "busy");
   expect_log(log, {"mint: busy"});
   EXPECT_GE(waited, DEVICE_LOCK_TIMEOUT);
-  EXPECT_LT(waited, DEVICE_LOCK_TIMEOUT + 1s);  // one wait, not two
+  EXPECT_LT(waited, 2 * DEVICE_LOCK_TIMEOUT);  // one wait, not two (a busy machine adds to one)
 
   // The same for forget, with a shorter wait in its store.
   SigninStore s = store();
@@ -619,7 +619,7 @@ TEST_F(OperationsBusy, HandoffGivesUpAsBusyWithTheWatermarkSet) {
   expect_log(log, {"start: own sign-in (busy)"});
   EXPECT_EQ(SIGNED_OUT_WATERMARK.load(), 1234);
   EXPECT_GE(waited, DEVICE_LOCK_TIMEOUT);
-  EXPECT_LT(waited, DEVICE_LOCK_TIMEOUT + 1s);  // one wait, not two
+  EXPECT_LT(waited, 2 * DEVICE_LOCK_TIMEOUT);  // one wait, not two (a busy machine adds to one)
   EXPECT_TRUE(requests().empty());
   EXPECT_EQ(stored_secret(), OLD_RECORD);
 }

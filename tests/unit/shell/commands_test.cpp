@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
 #include <panel/panel.h>
 
 #include "commands.h"
@@ -240,10 +244,12 @@ TEST(AppWindow, StartsItselfOnTheParsedAddress) {
 
 TEST(AppWindow, SpawnedChildGetsExactlyOneArgument) {
   // /bin/sh -c would run the argument as a command; an argument is never a command line.
-  const std::string marker = ::testing::TempDir() + "spawned-marker";
+  // Named for this process (another test run may be beside this one); the child may start late
+  // on a busy machine.
+  const std::string marker = ::testing::TempDir() + "spawned-marker-" + std::to_string(getpid());
   std::remove(marker.c_str());
   ASSERT_TRUE(shell::spawn_own_instance("/usr/bin/touch", marker).ok());
-  for (int i = 0; i < 100 && access(marker.c_str(), F_OK) != 0; ++i) usleep(20000);
+  for (int i = 0; i < 1500 && access(marker.c_str(), F_OK) != 0; ++i) usleep(20000);
   EXPECT_EQ(access(marker.c_str(), F_OK), 0);
   std::remove(marker.c_str());
   EXPECT_FALSE(shell::spawn_own_instance("/nonexistent/velto", "x").ok());
@@ -267,6 +273,74 @@ TEST(Dispatcher, KnowsExactlyItsSeventeenNames) {
     EXPECT_FALSE(shell::invoke_handler(call)) << name;
     EXPECT_FALSE(call.reply.settled()) << "an unknown call is left to the framework";
   }
+}
+
+// Each command's kind, observed: an immediate command has answered on the dispatching thread
+// before the dispatch returns; a task command answers from one of the runtime's workers. The
+// calls are made to fail at their first reader (raw bytes, a window that is not a webview
+// window) or, for the one without a reader, to find the shared sign-in switched off, so that
+// no body reaches speech, the keyring or a window.
+TEST(Dispatcher, EveryCommandKeepsItsKind) {
+  const std::pair<const char*, shell::CommandKind> kinds[] = {
+      {"tts_stop", shell::CommandKind::Immediate},
+      {"tts_speak", shell::CommandKind::Immediate},
+      {"tts_available", shell::CommandKind::Immediate},
+      {"velto_gate_open", shell::CommandKind::Immediate},
+      {"velto_gate_show", shell::CommandKind::Immediate},
+      {"velto_app_ready", shell::CommandKind::Immediate},
+      {"velto_open_app_window", shell::CommandKind::Immediate},
+      {"velto_window_ctl", shell::CommandKind::Task},
+      {"velto_open_window", shell::CommandKind::Task},
+      {"velto_update_begin", shell::CommandKind::Immediate},
+      {"velto_update_chunk", shell::CommandKind::Immediate},
+      {"velto_update_install", shell::CommandKind::Immediate},
+      {"velto_signin_state", shell::CommandKind::Immediate},
+      {"velto_signin_mint", shell::CommandKind::Task},
+      {"velto_signin_share", shell::CommandKind::Task},
+      {"velto_signin_forget", shell::CommandKind::Task},
+      {"velto_signin_forget_here", shell::CommandKind::Task},
+  };
+  const char* old_switch = std::getenv("VELTO_SHARED_SIGNIN");
+  const std::optional<std::string> saved = old_switch ? std::optional<std::string>(old_switch) : std::nullopt;
+  setenv("VELTO_SHARED_SIGNIN", "0", 1);
+
+  auto app = shell_test::leaked_app();
+  auto odd = std::make_shared<FakeWebview>("main", PANEL);
+  odd->set_window_label("other");
+  const auto dispatcher = std::this_thread::get_id();
+  for (const auto& [name, kind] : kinds) {
+    struct Seen {
+      std::thread::id thread;
+      bool during_dispatch = false;
+    };
+    auto seen = std::make_shared<std::promise<Seen>>();
+    auto dispatching = std::make_shared<std::atomic<bool>>(true);
+    fw::CommandCall call;
+    call.name = name;
+    call.payload = std::vector<uint8_t>{1, 2, 3};
+    call.webview = odd;
+    call.app = app;
+    call.reply = fw::Reply([seen, dispatching](bool, std::string) {
+      seen->set_value({std::this_thread::get_id(), dispatching->load()});
+    });
+    auto answered = seen->get_future();
+    ASSERT_TRUE(shell::invoke_handler(call)) << name;
+    dispatching->store(false);
+    ASSERT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready) << name;
+    const Seen s = answered.get();
+    const bool immediate = s.thread == dispatcher && s.during_dispatch;
+    const bool task = s.thread != dispatcher;
+    if (kind == shell::CommandKind::Immediate)
+      EXPECT_TRUE(immediate) << name << " is an immediate command";
+    else
+      EXPECT_TRUE(task) << name << " is a task command";
+  }
+  EXPECT_EQ(odd->requests(), Requests{});
+
+  if (saved)
+    setenv("VELTO_SHARED_SIGNIN", saved->c_str(), 1);
+  else
+    unsetenv("VELTO_SHARED_SIGNIN");
 }
 
 TEST(Dispatcher, ImmediateCommandsAnswerInsideTheCall) {
@@ -306,7 +380,6 @@ TEST(Dispatcher, TaskCommandsReadTheirArgumentsInTheTask) {
   CallProbe bad;
   auto call = bad.make("velto_window_ctl", {{"op", 5}}, window, app);
   EXPECT_TRUE(shell::invoke_handler(call));
-  EXPECT_TRUE(call.reply.settled()) << "the task owns the reply";
   Answer a = bad.wait();
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.text.find("`op`"), std::string::npos) << a.text;

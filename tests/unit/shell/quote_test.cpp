@@ -5,6 +5,8 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include <base/text.h>
 #include <framework/json.h>
 
@@ -89,7 +91,8 @@ TEST(Quote, RoundTripsThroughJavaScript) {
   for (char32_t c = 0; c <= 0x10FFFF; ++c)
     if (c < 0xD800 || c > 0xDFFF) base::append_utf8(all, c);
   std::vector<std::string> samples = {all, std::string("\0" "0\0" "9\0" "a", 6), "window.x=1;\u2028//", ""};
-  const std::string path = ::testing::TempDir() + "quote_roundtrip.js";
+  // Named for this process: another test run on the machine writes its own.
+  const std::string path = ::testing::TempDir() + "quote_roundtrip-" + std::to_string(getpid()) + ".js";
   {
     std::ofstream js(path, std::ios::binary);
     js << "'use strict';\nconst got = [";

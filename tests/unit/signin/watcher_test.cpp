@@ -1,8 +1,10 @@
 // The signed-out check against a private sign-in directory and a fake main window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include <panel/panel.h>
@@ -155,20 +157,61 @@ TEST(FocusHook, OnlyGainingTheFocusChecks) {
   }
 }
 
+// Each check that does not act ends by asking for the window's address: the times of those
+// asks are the times of the checks.
+class TimedWindow : public FakeWindow {
+ public:
+  using FakeWindow::FakeWindow;
+  fw::Result<std::string> current_url() const override {
+    {
+      std::lock_guard lock(m_times_mutex);
+      m_times.push_back(std::chrono::steady_clock::now());
+    }
+    return FakeWindow::current_url();
+  }
+  std::vector<std::chrono::steady_clock::time_point> check_times() const {
+    std::lock_guard lock(m_times_mutex);
+    return m_times;
+  }
+
+ private:
+  mutable std::mutex m_times_mutex;
+  mutable std::vector<std::chrono::steady_clock::time_point> m_times;
+};
+
 TEST(WatchLoop, ChecksEveryIntervalAndEndsWithTheWindow) {
+  using std::chrono::steady_clock;
+  static_assert(signin::WATCH_INTERVAL == std::chrono::milliseconds(1500));
+  // A loaded machine makes the checks late, never early: a sleep does not end before its time.
+  // So the lower bounds are exact and the upper ones allow for load.
+  const auto load_margin = std::chrono::seconds(30);
   SigninDir dir;
   dir.write_stamp("10");
-  auto window = main_window();
+  auto window = std::make_shared<TimedWindow>("main", START);
   testing::internal::CaptureStderr();
+  const auto started = steady_clock::now();
   auto done = std::async(std::launch::async, [window] { signin::signin_watch_loop(window, START); });
-  // The first check comes after one interval, not at once.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  EXPECT_EQ(window->requests(), Requests{});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const auto wait_for = [&](auto&& ready) {
+    while (!ready() && steady_clock::now() - started < load_margin)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return steady_clock::now();
+  };
+  // The first check comes after one interval, not at once, and acts on the stamp.
+  const auto acted = wait_for([&] { return window->requests().size() >= 2; });
+  EXPECT_GE(acted - started, signin::WATCH_INTERVAL);
   EXPECT_EQ(window->requests(), (Requests{"clear", "navigate " + START}));
-  // Watching went on after acting; it ends at the first check that finds the window gone.
+  // Watching goes on after acting, one check per interval. The shortest of two gaps has only
+  // the sleep's own lateness in it, far below a second even on a busy machine.
+  wait_for([&] { return window->check_times().size() >= 3; });
+  const auto times = window->check_times();
+  ASSERT_GE(times.size(), 3u);
+  const auto gap1 = times[1] - times[0], gap2 = times[2] - times[1];
+  EXPECT_GE(gap1, signin::WATCH_INTERVAL);
+  EXPECT_GE(gap2, signin::WATCH_INTERVAL);
+  EXPECT_LT(std::min(gap1, gap2), signin::WATCH_INTERVAL + std::chrono::seconds(1));
+  // It ends at the first check that finds the window gone.
   window->set_url(std::nullopt);
-  EXPECT_EQ(done.wait_for(std::chrono::milliseconds(2500)), std::future_status::ready) << "the loop went on";
+  EXPECT_EQ(done.wait_for(signin::WATCH_INTERVAL + load_margin), std::future_status::ready) << "the loop went on";
   done.wait();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), LOG_LINE);
 }

@@ -3,6 +3,8 @@
 #include <updater/updater.h>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -294,35 +297,95 @@ TEST_F(Updater, ErrorsOfEachCommand) {
   EXPECT_EQ(install(m_keys.public_b64()).text, "state poisoned");
 }
 
-TEST_F(Updater, InstallRunsTheSignedFileAndExitsAfterAPause) {
-  const std::string installer = recorder();
-  ASSERT_TRUE(begin({{"filename", "Hearthline.AppImage"},
-                     {"total", installer.size()},
-                     {"signature", m_keys.sign_b64(installer)}})
-                  .ok);
-  send(installer);
-  const auto started = std::chrono::steady_clock::now();
-  auto a = install(m_keys.public_b64());
-  ASSERT_TRUE(a.ok) << a.text;
-  EXPECT_EQ(a.text, quoted(update_dir() / "Hearthline.AppImage"));
-  struct stat st;
-  ASSERT_EQ(stat((update_dir() / "Hearthline.AppImage").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+// Sets or clears the immutable flag, which makes even root's mode change fail; false where
+// the file system or the process's privileges do not allow it.
+bool set_immutable(const fs::path& p, bool on) {
+  const int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (done) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return done;
+}
 
-  const auto deadline = started + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
+TEST_F(Updater, InstallStartsEachKindAndExitsAfterAPause) {
+  // A stand-in opener that records its arguments and where its output goes.
+  fs::create_directories(m_tmp / "bin");
+  const fs::path opened = m_tmp / "opened";
+  std::ofstream(m_tmp / "bin" / "xdg-open")
+      << "#!/bin/sh\nout=$(readlink /proc/$$/fd/1)\nerr=$(readlink /proc/$$/fd/2)\n"
+         "{ printf '%s\\n' \"$#\" \"$@\"; printf 'out %s\\nerr %s\\n' \"$out\" \"$err\"; } > "
+      << opened.string() << "\n";
+  fs::permissions(m_tmp / "bin" / "xdg-open", fs::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", ((m_tmp / "bin").string() + ":" + old_path).c_str(), 1);
+
+  struct Case {
+    const char* filename;
+    bool mode_change_fails;
+    fs::path record;  // what the started program writes
+    std::string recorded;
+    unsigned mode;  // of the installer file after install
+  };
+  const fs::path ran = m_tmp / "ran";
+  const std::string deb = (update_dir() / "hearthline_1.2_amd64.deb").string();
+  const Case cases[] = {
+      {"Hearthline.AppImage", false, ran, "ran\n", 0755},
+      {"hearthline_1.2_amd64.deb", false, opened, "1\n" + deb + "\nout /dev/null\nerr /dev/null\n", 0600},
+      // The bits stay as they were and the file is started all the same.
+      {"locked.appimage", true, ran, "ran\n", 0700},
+  };
+  const std::string installer = recorder();
+  for (const auto& c : cases) {
+    fs::remove(ran);
+    fs::remove(opened);
     {
       std::lock_guard lock(m_app->mutex);
-      if (!m_app->exit_codes.empty() && fs::exists(m_tmp / "ran")) break;
+      m_app->exit_codes.clear();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(begin({{"filename", c.filename},
+                       {"total", installer.size()},
+                       {"signature", m_keys.sign_b64(installer)}})
+                    .ok);
+    send(installer);
+    const fs::path file = update_dir() / c.filename;
+    ASSERT_EQ(chmod(file.c_str(), c.mode_change_fails ? 0700 : 0600), 0);
+    if (c.mode_change_fails && !set_immutable(file, true)) {
+      std::cout << "[ SKIPPED  ] " << c.filename << ": no immutable flag here\n";
+      continue;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto a = install(m_keys.public_b64());
+    if (c.mode_change_fails) set_immutable(file, false);
+    ASSERT_TRUE(a.ok) << c.filename << ": " << a.text;
+    EXPECT_EQ(a.text, quoted(file));
+    struct stat st;
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << c.filename;
+
+    const auto deadline = started + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(m_app->mutex);
+        if (!m_app->exit_codes.empty() && read_file(c.record) == c.recorded) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(read_file(c.record), c.recorded) << c.filename;
+    if (c.record != ran) {
+      EXPECT_FALSE(fs::exists(ran)) << c.filename << ": the package itself never runs";
+    }
+    std::lock_guard lock(m_app->mutex);
+    ASSERT_EQ(m_app->exit_codes, (std::vector<int>{0})) << c.filename;
+    const auto pause = m_app->exit_requested_at - started;
+    EXPECT_GE(pause, std::chrono::milliseconds(880)) << c.filename;
+    EXPECT_LT(pause, std::chrono::milliseconds(2000)) << c.filename;
   }
-  EXPECT_EQ(read_file(m_tmp / "ran"), "ran\n");
-  std::lock_guard lock(m_app->mutex);
-  ASSERT_EQ(m_app->exit_codes, (std::vector<int>{0}));
-  const auto pause = m_app->exit_requested_at - started;
-  EXPECT_GE(pause, std::chrono::milliseconds(880));
-  EXPECT_LT(pause, std::chrono::milliseconds(2000));
+  setenv("PATH", old_path.c_str(), 1);
 }
 
 TEST_F(Updater, WindowsInstallerGetsItsSilentSwitches) {

@@ -6,12 +6,15 @@
 #include <fstream>
 #include <string>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 namespace {
 
 std::string run_tool(const std::string& input) {
-  std::string in_path = testing::TempDir() + "url_parse_in.txt";
+  // Named for this process: another test run on the machine writes its own.
+  std::string in_path = testing::TempDir() + "url_parse_in-" + std::to_string(getpid()) + ".txt";
   std::ofstream(in_path) << input;
   std::string cmd = std::string("'") + URL_PARSE_TOOL + "' < '" + in_path + "'";
   FILE* p = popen(cmd.c_str(), "r");

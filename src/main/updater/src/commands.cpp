@@ -1,6 +1,7 @@
 #include <updater/updater.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -152,6 +153,11 @@ base::Result<void> start_by_opener(const std::string& path) {
   return {};
 }
 
+// A download's pieces pass through the heap a few MiB at a time, several copies of each. Once
+// glibc has raised its threshold for mapping large blocks past their size, it keeps the freed
+// pieces in the heap; give that memory back when a download is complete or replaced.
+void release_freed_heap() { malloc_trim(0); }
+
 std::string final_component_lower(const std::string& path) {
   return base::ascii_lowercase(std::string_view(path).substr(path.rfind('/') + 1));
 }
@@ -187,37 +193,50 @@ void velto_update_begin(fw::CommandCall& call) {
   close(fd);
 
   std::string path = dir_path + "/" + *name;
+  bool replaced = false;
   {
     SlotLock lock(**slot);
     if (lock.poisoned()) return call.reply.reject(std::string(STATE_POISONED_TEXT));
+    replaced = lock.pending().has_value();
     lock.pending() = PendingDownload{path, total->value_or(0), 0, std::move(*signature)};
   }
+  if (replaced) release_freed_heap();
   call.reply.resolve(path);
 }
+
+namespace {
+
+// Decodes and appends one piece; the piece's copies end with this call.
+base::Result<UpdateProgress> append_piece(fw::CommandCall& call, UpdateSlot& slot) {
+  auto data = fw::read_string(call, "data");
+  if (!data) return data.error();
+  auto bytes = detail::decode_base64(*data);
+  if (!bytes) return base::Error(std::string(BAD_BASE64_TEXT));
+  SlotLock lock(slot);
+  if (lock.poisoned()) return base::Error(std::string(STATE_POISONED_TEXT));
+  if (!lock.pending()) return base::Error(std::string(NO_DOWNLOAD_TEXT));
+  PendingDownload& pending = *lock.pending();
+  auto fd = open_pending(pending.path, O_WRONLY | O_APPEND);
+  if (!fd) return fd.error();
+  Fd file(*fd);
+  if (auto w = write_all(file.fd, bytes->data(), bytes->size()); !w) return w.error();
+  pending.received += bytes->size();
+  return UpdateProgress{pending.received, pending.total, update_percent(pending.received, pending.total)};
+}
+
+}  // namespace
 
 void velto_update_chunk(fw::CommandCall& call) {
   auto slot = fw::read_state<UpdateSlot>(call);
   if (!slot) return call.reply.reject(slot.error().text);
-  auto data = fw::read_string(call, "data");
-  if (!data) return call.reply.reject(data.error().text);
-
-  auto bytes = detail::decode_base64(*data);
-  if (!bytes) return call.reply.reject(std::string(BAD_BASE64_TEXT));
-  UpdateProgress progress;
-  {
-    SlotLock lock(**slot);
-    if (lock.poisoned()) return call.reply.reject(std::string(STATE_POISONED_TEXT));
-    if (!lock.pending()) return call.reply.reject(std::string(NO_DOWNLOAD_TEXT));
-    PendingDownload& pending = *lock.pending();
-    auto fd = open_pending(pending.path, O_WRONLY | O_APPEND);
-    if (!fd) return call.reply.reject(fd.error().text);
-    Fd file(*fd);
-    if (auto w = write_all(file.fd, bytes->data(), bytes->size()); !w) return call.reply.reject(w.error().text);
-    pending.received += bytes->size();
-    progress = {pending.received, pending.total, update_percent(pending.received, pending.total)};
+  auto progress = append_piece(call, **slot);
+  if (!progress) return call.reply.reject(progress.error().text);
+  if (progress->total != 0 && progress->received >= progress->total) {
+    call.payload = fw::Json();  // the piece's text, before the heap is trimmed
+    release_freed_heap();
   }
-  if (call.app) (void)emit_update_progress(*call.app, progress);
-  call.reply.resolve(progress.received);
+  if (call.app) (void)emit_update_progress(*call.app, *progress);
+  call.reply.resolve(progress->received);
 }
 
 void velto_update_install(fw::CommandCall& call) { detail::install_with_key(call, detail::compiled_update_key()); }
@@ -234,6 +253,8 @@ void install_with_key(fw::CommandCall& call, std::string_view public_key_b64) {
     if (!lock.pending()) return call.reply.reject(std::string(NO_DOWNLOAD_TEXT));
     pending = *lock.pending();
   }
+  // Whatever comes of it, no more pieces are expected.
+  release_freed_heap();
 
   auto fd = open_pending(pending.path, O_RDONLY);
   if (!fd) return call.reply.reject(std::string(INCOMPLETE_TEXT));
