@@ -38,8 +38,8 @@
 
   const KEY_JSON = stringify(KEY);
   // The address of this document, posted beside every message: the shell reads messages in
-  // the order they arrive, and a document still posting while the next one commits (in
-  // another web process) arrives after it. Read here, before any script of the page runs.
+  // the order they arrive, and a document still posting while the next one commits is read
+  // after that commit. Read here, before any script of the page runs.
   let ADDRESS = '';
   try {
     ADDRESS = String(window.location.href);

@@ -32,9 +32,10 @@ struct WindowEntry {
   WebKitUserContentManager* ucm = nullptr;
   std::atomic<bool> alive{true};
   // The address of the document that the webview shows, as it was when that document
-  // committed, and a number that changes with each new one. While a navigation is on its way
-  // the engine's own address is already the next page's, though the document is still the
-  // old one: page messages and the current address are the document's, so they read these.
+  // committed, and a number that changes with each new one. While a load is on its way the
+  // engine's own address can already be the next page's (for a load the shell starts, at
+  // once), though the document is still the old one: page messages and the current address
+  // are the document's, so they read these.
   std::string committed_uri;
   uint64_t document = 0;
   // Whether messages from one sending address are of the committed document's origin.
