@@ -12,11 +12,12 @@
 #include <string>
 #include <vector>
 
-#include <brotli/encode.h>
 
 #include <framework/builder.h>
 #include <framework/command.h>
 #include <scripts/scripts.h>
+
+#include "gtk_test_app.h"
 
 namespace {
 
@@ -30,22 +31,8 @@ window.__SHELL__.core.invoke(location.search === '?second' ? 'doc_second' : 'doc
 constexpr const char* FIRST = "app://localhost/page.html";
 constexpr const char* SECOND = "app://localhost/page.html?second";
 
-std::vector<uint8_t> brotli(std::string_view text) {
-  std::vector<uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()));
-  size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, text.size(),
-                             reinterpret_cast<const uint8_t*>(text.data()), &size, out.data()))
-    std::abort();
-  out.resize(size);
-  return out;
-}
-
-fw::CommandGrant local_main_grant() {
-  fw::CommandGrant g;
-  g.window_globs.emplace_back("main");
-  g.origin.kind = fw::GrantOrigin::Kind::Local;
-  return g;
-}
+using fw_gtk_test::brotli;
+using fw_gtk_test::local_main_grant;
 
 std::vector<std::string> failures;
 bool finished = false;
@@ -69,6 +56,7 @@ int main() {
   ctx.config.product_name = "fw-documents";
   static const std::vector<uint8_t> page = brotli(PAGE);
   ctx.assets.files["/page.html"] = page;
+  ctx.config.with_global_api = true;
   ctx.global_api_scripts = std::vector<std::string>{std::string(scripts::PAGE_API_SCRIPT)};
   ctx.command_access.has_app_manifest = true;
   for (const char* cmd : {"doc_first", "doc_second"})
