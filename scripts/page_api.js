@@ -37,6 +37,15 @@
   const consoleError = consoleObject && typeof consoleObject.error === 'function' ? consoleObject.error : null;
 
   const KEY_JSON = stringify(KEY);
+  // The address of this document, posted beside every message: the shell reads messages in
+  // the order they arrive, and a document still posting while the next one commits is read
+  // after that commit. Read here, before any script of the page runs.
+  let ADDRESS = '';
+  try {
+    ADDRESS = String(window.location.href);
+  } catch (_) {
+    ADDRESS = '';
+  }
 
   let post = null;
   try {
@@ -114,7 +123,7 @@
     let sent;
     try {
       if (!post) throw 'the shell message handler is unavailable';
-      sent = post(messageText(cmd, args));
+      sent = post([ADDRESS, messageText(cmd, args)]);
     } catch (e) {
       return callBound(promiseReject, PromiseCtor, errorText(e));
     }

@@ -5,11 +5,11 @@
 // message (wrong key, unreadable) is never answered, and its reply is held, not released,
 // because WebKit settles a released reply with undefined.
 
-#include <cstring>
 #include <mutex>
 #include <optional>
 
 #include <framework/main_thread.h>
+#include <url/url.h>
 
 #include "gtk_app.h"
 
@@ -68,6 +68,58 @@ void hold_reply(WindowEntry& entry, WebKitScriptMessageReply* reply) {
   }
 }
 
+// The page API posts [the address of its document, the message text]. Anything else is read
+// as a bare text (which the invoke key then drops) or as no text at all.
+char* message_text(JSCValue* value, std::optional<std::string>& address) {
+  if (jsc_value_is_string(value)) return jsc_value_to_string(value);
+  if (!jsc_value_is_array(value)) return nullptr;
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  bool pair = jsc_value_is_number(length) && jsc_value_to_int32(length) == 2;
+  g_object_unref(length);
+  if (!pair) return nullptr;
+  JSCValue* first = jsc_value_object_get_property_at_index(value, 0);
+  JSCValue* second = jsc_value_object_get_property_at_index(value, 1);
+  char* text = nullptr;
+  if (jsc_value_is_string(first) && jsc_value_is_string(second)) {
+    char* a = jsc_value_to_string(first);
+    address.emplace(a);
+    g_free(a);
+    text = jsc_value_to_string(second);
+  }
+  g_object_unref(first);
+  g_object_unref(second);
+  return text;
+}
+
+bool is_local(const url::Url& u) { return u.scheme() == "app"; }
+
+// A message is judged by the document that sent it. Messages are read in the order they
+// arrive, which is not the order of the documents: while a load is on its way the engine's
+// address may already be the next page's, and a document still posting when the next one
+// has committed is read after that commit (thousands of messages in a flood). So the origin
+// is the one of the document that committed last, and only when the message says it comes
+// from a document of that same origin; any other message is judged as from no page at all,
+// and refused.
+CallOrigin origin_of(WindowEntry& entry, const std::optional<std::string>& address) {
+  CallOrigin origin;  // remote without an address: refused by every grant
+  if (!address) return origin;
+  // A document posts from one address: keep the verdict for it until the next commit.
+  auto& seen = entry.sender_check;
+  if (seen.document != entry.document || seen.address != *address) {
+    seen.document = entry.document;
+    seen.address = *address;
+    auto committed = url::parse(entry.committed_uri);
+    auto sender = url::parse(*address);
+    seen.local = committed && sender && is_local(*committed) && is_local(*sender);
+    seen.same_origin = seen.local || (committed && sender && !is_local(*committed) && !is_local(*sender) &&
+                                      committed->same_origin(*sender));
+  }
+  if (!seen.same_origin) return origin;
+  origin.local = seen.local;
+  if (!seen.local) origin.url = entry.committed_uri;
+  return origin;
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* weak = static_cast<std::weak_ptr<WindowEntry>*>(data);
   EntryPtr entry = weak->lock();
@@ -76,15 +128,10 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   if (!app) return FALSE;
 
   // One copy of the text out of JavaScriptCore; the router parses it in place.
-  char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+  std::optional<std::string> address;
+  char* text = message_text(value, address);
   std::string_view message = text ? std::string_view(text) : std::string_view();
-
-  CallOrigin origin;
-  const char* uri = webkit_web_view_get_uri(entry->webview);
-  const char* scheme = uri ? g_uri_peek_scheme(uri) : nullptr;  // lower-cased, interned
-  origin.local = scheme && std::strcmp(scheme, "app") == 0;
-  if (!origin.local && uri) origin.url = uri;
-
+  CallOrigin origin = origin_of(*entry, address);
   auto pending = std::make_shared<PendingReply>();
   pending->reply = webkit_script_message_reply_ref(reply);
   pending->js = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
@@ -101,7 +148,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     deliver(r, c, ok, std::move(reply_text));
   });
 
-  auto outcome = app->router().handle(message, origin, make_webview_handle(entry), app, std::move(sink));
+  auto outcome =
+      app->router().handle(message, origin, make_webview_handle(entry, entry->document), app, std::move(sink));
   g_free(text);
 
   std::unique_lock lock(pending->mutex);

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,20 @@ struct WindowEntry {
   WebKitWebView* webview = nullptr;
   WebKitUserContentManager* ucm = nullptr;
   std::atomic<bool> alive{true};
+  // The address of the document that the webview shows, as it was when that document
+  // committed, and a number that changes with each new one. While a load is on its way the
+  // engine's own address can already be the next page's (for a load the shell starts, at
+  // once), though the document is still the old one: page messages and the current address
+  // are the document's, so they read these.
+  std::string committed_uri;
+  uint64_t document = 0;
+  // Whether messages from one sending address are of the committed document's origin.
+  struct SenderCheck {
+    uint64_t document = 0;
+    std::string address;
+    bool local = false;
+    bool same_origin = false;
+  } sender_check;
   bool fullscreen = false;
   bool minimized = false;
   // The inner size last asked for and not yet used by a centring: a resize takes effect only
@@ -47,6 +62,7 @@ using EntryPtr = std::shared_ptr<WindowEntry>;
 
 inline constexpr size_t MAX_HELD_REPLIES = 256;
 inline constexpr std::string_view WINDOW_NOT_FOUND_TEXT = "window not found";
+inline constexpr std::string_view DOCUMENT_GONE_TEXT = "the calling page is gone";
 
 class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
  public:
@@ -105,7 +121,9 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 };
 
 // framework/gtk/window.cpp
-WebviewPtr make_webview_handle(const EntryPtr& entry);
+// With a document, the handle of a call: its current address is the calling document's, and
+// none once another document has taken the webview's place.
+WebviewPtr make_webview_handle(const EntryPtr& entry, std::optional<uint64_t> document = std::nullopt);
 Result<EntryPtr> create_window(GtkApp& app, GtkApplication* gtk_app, const WindowConfig& config,
                                const std::string& page_api);
 

@@ -1,6 +1,7 @@
 // Windows with their webview, and the thread-safe handle that commands hold.
 
 #include <cmath>
+#include <optional>
 
 #include <framework/main_thread.h>
 
@@ -50,11 +51,15 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
   return FALSE;
 }
 // Page events are the document's: a new one (a navigation, a reload) starts without the
-// listeners of the one before and gets none of the events sent to it.
+// listeners of the one before and gets none of the events sent to it. Its address, read as
+// it commits, is the one its messages are judged by.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
   if (load_event != WEBKIT_LOAD_COMMITTED) return;
   auto e = entry_of(data);
   if (!e || !e->alive) return;
+  const char* uri = webkit_web_view_get_uri(e->webview);
+  e->committed_uri = uri ? uri : "";
+  ++e->document;
   if (auto app = e->app.lock()) app->events()->new_document(e->label);
 }
 void on_destroy(GtkWidget*, gpointer data) {
@@ -103,18 +108,20 @@ void add_script(WebKitUserContentManager* ucm, const std::string& source) {
 
 class WebviewHandle final : public Webview {
  public:
-  WebviewHandle(std::string label, std::weak_ptr<WindowEntry> entry)
-      : m_label(std::move(label)), m_entry(std::move(entry)) {}
+  WebviewHandle(std::string label, std::weak_ptr<WindowEntry> entry, std::optional<uint64_t> document)
+      : m_label(std::move(label)), m_entry(std::move(entry)), m_document(document) {}
 
   std::string label() const override { return m_label; }
   std::string window_label() const override { return m_label; }
 
   Result<std::string> current_url() const override {
-    auto r = run_on_main([weak = m_entry]() -> Result<std::string> {
+    auto r = run_on_main([weak = m_entry, document = m_document]() -> Result<std::string> {
       auto e = weak.lock();
       if (!e || !e->alive) return Error(std::string(WINDOW_NOT_FOUND_TEXT));
-      const char* uri = webkit_web_view_get_uri(e->webview);
-      return std::string(uri ? uri : "");
+      // A call's handle answers for the document that made the call, even from a task that
+      // runs after the webview has moved on.
+      if (document && *document != e->document) return Error(std::string(DOCUMENT_GONE_TEXT));
+      return e->committed_uri;
     });
     if (!r) return Error("event loop is gone");
     return std::move(*r);
@@ -216,12 +223,13 @@ class WebviewHandle final : public Webview {
 
   std::string m_label;
   std::weak_ptr<WindowEntry> m_entry;
+  std::optional<uint64_t> m_document;  // for the handle of a call: the calling document
 };
 
 }  // namespace
 
-WebviewPtr make_webview_handle(const EntryPtr& entry) {
-  return std::make_shared<WebviewHandle>(entry->label, entry);
+WebviewPtr make_webview_handle(const EntryPtr& entry, std::optional<uint64_t> document) {
+  return std::make_shared<WebviewHandle>(entry->label, entry, document);
 }
 
 Result<EntryPtr> create_window(GtkApp& app, GtkApplication* gtk_app, const WindowConfig& config,

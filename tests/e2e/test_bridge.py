@@ -181,6 +181,45 @@ def test_a_call_during_a_navigation_is_judged_by_the_page_that_made_it():
         e2e.set_routes({})
 
 
+def test_calls_that_race_a_navigation_are_judged_by_the_document_that_sent_them():
+    """A page keeps calling while it navigates to the panel's host: the calls it sent before
+    the navigation started, during it and after the next page committed are all its own. A
+    page the table refuses opens no window; a page the table admits but that is not the panel
+    is never the main panel. The page that arrives may call from its first script on."""
+    e2e.require_bin()
+    S = e2e.SECOND_HOST
+    cases = [
+        ("a refused page opening windows", "other.example", "velto_open_window", not_allowed("velto_open_window")),
+        ("an admitted page asking for the main panel's ready", S, "velto_app_ready",
+         {"err": "ready: not the application's own page"}),
+    ]
+    # The arriving page is a little slow, so that many calls are read while it is on its way.
+    e2e.set_routes({f"GET {P}/bridge/slow.html": {"delay": 1, "file": "bridge/main.html"}})
+    try:
+        for what, host, cmd, refusal in cases:
+            for round_ in range(3):
+                n = e2e.report_count()
+                marker = f"marker-{cmd}-{round_}"
+                arrive = f"https://{P}/bridge/slow.html?case=landed&marker={marker}"
+                flood = page("flood", host=host, panel=P, cmd=cmd, to=urllib.parse.quote(arrive, safe=""))
+                with start(page("nav", to=urllib.parse.quote(flood, safe=""))) as shell:
+                    before = bridge_report(shell, n, "flood", step="before")["results"]
+                    e2e.check_eq(before["refusal"], refusal["err"], f"{what}: a call before the navigation")
+                    landed = bridge_report(shell, n, "landed", timeout=90)["results"]
+                    if landed["marker"] == {"ok": None}:
+                        bridge_report(shell, n, "probe", tag=marker)
+                    seen = e2e.reports()[n:]
+                    granted = [r["n"] for r in seen if r.get("case") == "flood" and r.get("step") == "granted"]
+                    raced = [r["tag"] for r in seen if str(r.get("tag")).startswith("raced-")]
+                    e2e.check_eq((len(granted), len(raced)), (0, 0),
+                                 f"{what}, round {round_}: calls granted {granted[:10]}, windows opened {raced[:10]}")
+                    e2e.check_eq(landed, {"name": {"ok": "Velto-hearthline"}, "app_ready": {"ok": None},
+                                          "marker": {"ok": None}}, f"{what}: the calls of the page that arrived")
+                    e2e.check_eq(len(shell.windows()), 2, f"{what}: windows (main and marker)")
+    finally:
+        e2e.set_routes({})
+
+
 def test_open_window_twice_brings_it_forward():
     e2e.require_bin()
     n = e2e.report_count()

@@ -6,25 +6,41 @@ const { pageApiSource, makeWindow, settle } = require('./harness');
 const KEY = 'k3y-' + 'a1b2c3d4e5f60718293a4b5c6d7e8f90';
 
 // A window with the page API and a fake message handler. `reply(text)` answers each post:
-// a JSON text, or an Error to reject with.
+// a JSON text, or an Error to reject with. Each post is [document address, text].
 function apiWindow(reply = () => 'null', opts = {}) {
   const sent = [];
+  const addresses = [];
   const shell = {
-    postMessage(text) {
+    postMessage(message) {
+      assert.ok(Array.isArray(message) && message.length === 2, 'a post is [address, text]');
+      const [address, text] = message;
+      addresses.push(address);
       sent.push(text);
       const r = reply(text);
       return r instanceof Error ? Promise.reject(r) : Promise.resolve(r);
     },
   };
   const globals = Object.assign(opts.noHandler ? {} : { webkit: { messageHandlers: { shell } } }, opts.globals);
-  const w = makeWindow({ globals });
+  const w = makeWindow({ globals, href: opts.href });
   w.before = Object.getOwnPropertyNames(w.win);
   w.run(pageApiSource(KEY));
   w.sent = sent;
+  w.addresses = addresses;
   w.shell = shell;
   w.api = w.win.__SHELL__;
   return w;
 }
+
+test('every message carries the address of its document as it was at document start', async () => {
+  const w = apiWindow(() => 'null', { href: 'https://other.example/start?x=1' });
+  await w.api.core.invoke('tts_available');
+  // The page then changes what it can: its messages still say where they come from.
+  w.win.location.href = 'https://panel.velto.example/app/hearthline';
+  w.win.location = { href: 'https://panel.velto.example/' };
+  await w.api.core.invoke('tts_stop');
+  await w.api.core.invoke('x', new Uint8Array([1]));
+  assert.deepEqual(w.addresses, Array(3).fill('https://other.example/start?x=1'));
+});
 
 test('the script holds the key placeholder exactly once', () => {
   const raw = pageApiSource('X').length; // placeholder replaced once

@@ -130,6 +130,40 @@
                                                     label: 'velto-twin' });
       await report({ step: 2, results: r });
     },
+    async flood() {
+      // A page keeps one command busy, as fast as the answers come, while it navigates to the
+      // address "to": the calls in flight when the navigation starts and when the next page
+      // commits are the ones that race it. Every call that gets through says so before the
+      // page goes (velto_open_window also opens a window whose page reports its tag).
+      const cmd = q.get('cmd');
+      const opened = 'https://' + q.get('panel') + '/bridge/main.html?case=probe&tag=raced-';
+      let n = 0;
+      let refusal = null;
+      const one = () => {
+        const k = n++;
+        if (k >= 20000) return;
+        // A few labels only: a granted call then brings a window forward instead of opening
+        // one more, and the display's clients stay bounded.
+        const args = cmd === 'velto_open_window' ? { url: opened + k, label: 'private-race-' + (k % 4) } : {};
+        shell.core.invoke(cmd, args).then(
+          (v) => fetch('/__report', { method: 'POST', keepalive: true, body: JSON.stringify(
+            { kind: 'bridge', case: 'flood', step: 'granted', n: k, value: v === undefined ? null : v }) }),
+          (e) => { if (refusal === null) refusal = String(e); }).finally(one);
+      };
+      for (let i = 0; i < 16; i++) one();
+      await new Promise(res => setTimeout(res, 300));
+      await report({ step: 'before', results: { refusal } });
+      location.href = q.get('to');
+      for (let i = 0; i < 64; i++) one();
+    },
+    async landed() {
+      // The page that the flood page went to: its own calls work from its first script on. A
+      // window of its own, opened last, marks when the calls of the page before are all read.
+      const r = { name: await invoke('plugin:app|name'), app_ready: await invoke('velto_app_ready') };
+      r.marker = await settle(shell.core.invoke('velto_open_window', {
+        url: panel + '/bridge/main.html?case=probe&tag=' + q.get('marker'), label: 'private-marker' }), 60000);
+      await report({ results: r });
+    },
     async nav() {
       await report({ step: 'before', results: { tts_available: await invoke('tts_available') } });
       location.href = q.get('to');
