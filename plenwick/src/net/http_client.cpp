@@ -10,6 +10,10 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <locale.h>
 #include <mutex>
 
 namespace plenwick {
@@ -108,6 +112,61 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return t->body_late = true, 1;
   }
   return 0;
+}
+
+// JSON numbers beyond a double's range are valid JSON, which nlohmann refuses to read; the
+// replies' members that matter are strings, so such a number becomes null, and everything
+// else, wherever it is not JSON, is left for the parser to refuse.
+bool is_json_number(std::string_view t) {
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i > from;
+  };
+  if (i < t.size() && t[i] == '-') ++i;
+  if (i < t.size() && t[i] == '0') ++i;
+  else if (!digits()) return false;
+  if (i < t.size() && t[i] == '.' && (++i, !digits())) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == t.size();
+}
+
+// GTK sets the process's locale; a JSON number has a '.' whatever it says.
+locale_t c_locale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(0));
+  return c;
+}
+
+std::string within_double_range(const std::string& body) {
+  std::string out;
+  size_t copied = 0;
+  for (size_t i = 0; i < body.size();) {
+    const char c = body[i];
+    if (c == '"') {
+      for (++i; i < body.size() && body[i] != '"'; ++i)
+        if (body[i] == '\\') ++i;
+      ++i;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const size_t start = i;
+      while (i < body.size() && std::strchr("+-.eE0123456789", body[i]) && body[i] != '\0') ++i;
+      const std::string token = body.substr(start, i - start);
+      if (is_json_number(token) && !std::isfinite(strtod_l(token.c_str(), nullptr, c_locale()))) {
+        out.append(body, copied, start - copied);
+        out += "null";
+        copied = i;
+      }
+    } else {
+      ++i;
+    }
+  }
+  if (copied == 0) return body;
+  out.append(body, copied, std::string::npos);
+  return out;
 }
 
 }  // namespace
@@ -211,8 +270,10 @@ base::Result<nlohmann::json, NetError> read_reply_json(const HttpReply& reply) {
   // Strict: one value, JSON white space around it, nothing else; strings must be UTF-8.
   // nlohmann skips a leading byte-order mark, which is not JSON white space.
   if (reply.body.starts_with("\xEF\xBB\xBF")) return NetError::BadReply;
+  // nlohmann also takes a NUL byte for the end of the text.
+  if (reply.body.find('\0') != std::string::npos) return NetError::BadReply;
   try {
-    nlohmann::json value = nlohmann::json::parse(reply.body, nullptr, false);
+    nlohmann::json value = nlohmann::json::parse(within_double_range(reply.body), nullptr, false);
     if (value.is_discarded()) return NetError::BadReply;
     return value;
   } catch (...) {

@@ -42,6 +42,18 @@ TEST(ReadReplyJson, Classification) {
       {{200, " {\"a\":1}\n", true}, std::nullopt},
       {{299, "[]", true}, std::nullopt},
       {{200, "\"s\"", true}, std::nullopt},
+      // A NUL byte is no JSON, wherever it stands.
+      {{200, std::string("{\"a\":1}\0junk", 12), true}, NetError::BadReply},
+      {{200, std::string("{\"a\":\"x\0\"}", 10), true}, NetError::BadReply},
+      // Numbers beyond a double's range are JSON all the same.
+      {{200, "{\"token\":\"t\",\"x\":1e400}", true}, std::nullopt},
+      {{200, "{\"x\":{\"y\":[-1E+999, 1" + std::string(400, '0') + "]}}", true}, std::nullopt},
+      {{200, "[1e400]", true}, std::nullopt},
+      // ... but only when they are JSON numbers.
+      {{200, "{\"x\":01e400}", true}, NetError::BadReply},
+      {{200, "{\"x\":1e400.5}", true}, NetError::BadReply},
+      {{200, "{\"x\":+1e400}", true}, NetError::BadReply},
+      {{200, "{\"x\":\"1e400\" 1e400}", true}, NetError::BadReply},
   };
   for (const auto& c : cases) {
     auto r = read_reply_json(c.reply);
