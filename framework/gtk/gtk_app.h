@@ -50,6 +50,7 @@ struct WindowEntry {
     bool state_left = false;
     gint64 watch_until = 0;  // monotonic µs
     int asks = 0;
+    bool ask_pending = false;
   };
   std::optional<OwedSize> owed_size;
   std::vector<std::function<void(const WindowEvent&)>> event_handlers;

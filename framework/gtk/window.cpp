@@ -54,8 +54,8 @@ void center_window(WindowEntry& e) {
   gtk_window_move(e.window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
 }
 
-constexpr int OWED_SIZE_ASKS = 3;
-constexpr gint64 OWED_SIZE_WATCH_US = 2 * G_USEC_PER_SEC;
+constexpr int OWED_SIZE_ASKS = 4;
+constexpr gint64 OWED_SIZE_WATCH_US = 3 * G_USEC_PER_SEC;
 
 // The page's size that the window system may give for an inner size: the webview's size
 // request is its floor.
@@ -85,12 +85,16 @@ void ask_owed_size(WindowEntry& e) {
 // Asks the owed size again from the main loop, after the event at hand is fully handled
 // (GTK ignores a resize asked for inside an allocation).
 void ask_owed_size_soon(const EntryPtr& e) {
+  if (e->owed_size->ask_pending) return;
+  e->owed_size->ask_pending = true;
   ++e->owed_size->asks;
   g_idle_add_full(
       G_PRIORITY_DEFAULT_IDLE,
       [](gpointer p) -> gboolean {
         auto entry = entry_of(p);
-        if (entry && entry->alive && entry->owed_size) ask_owed_size(*entry);
+        if (!entry || !entry->alive || !entry->owed_size) return G_SOURCE_REMOVE;
+        entry->owed_size->ask_pending = false;
+        ask_owed_size(*entry);
         return G_SOURCE_REMOVE;
       },
       new_weak(e), [](gpointer p) { free_weak(p, nullptr); });

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 # test-env: --openbox
+# test-env wayland: --wayland
 """The sign-in commands from the main panel and from windows that are not it, with the shared
 sign-in on and off, and what the signed-out watcher makes of this app's own sign-outs."""
 import json
@@ -239,14 +240,14 @@ def test_focus_gained_checks_at_once():
         other = [w for w in wins if w != main[0]][0]
         latencies = []
         for _ in range(4):
-            e2e.xdotool("windowactivate", "--sync", other)
+            e2e.activate(other)
             time.sleep(random.uniform(0.3, 1.8))  # no fixed phase against the watcher's ticks
             n_err, n_rep = len(shell.lines), e2e.report_count()
             os.makedirs(e2e.signin_dir(), exist_ok=True)
             with open(os.path.join(e2e.signin_dir(), "signed-out-at"), "w") as f:
                 f.write(f"{int(time.time() * 1000) + len(latencies)}\n")
             t0 = time.monotonic()
-            e2e.xdotool("windowactivate", "--sync", main[0])
+            e2e.activate(main[0])
             shell.wait_stderr("^\\[velto-signin\\] " + ELSEWHERE + "$", 5, n_err)
             latencies.append(time.monotonic() - t0)
             e2e.wait_report({"kind": "signin-load", "tag": "fx"}, 20, n_rep, shell)

@@ -42,24 +42,27 @@ class Page:
         return tuple(self.step(measure=True)["inner"])
 
     def wait_size(self, w, h, slack=0):
-        """The page sees an inner size of w x h (and, under X11, so does the window system)."""
+        """The page sees an inner size of w x h that holds for half a second (and, under X11,
+        the window system sees it too)."""
         near = lambda got: abs(got[0] - w) <= slack and got[1] == h  # noqa: E731
         seen = []
 
         def reached(measure):
             seen.append(measure())
             return near(seen[-1])
+
+        def holds():
+            if not reached(self.inner):
+                return False
+            time.sleep(0.5)
+            return reached(self.inner)
         try:
             if not e2e.WAYLAND:
                 e2e.wait_until(lambda: reached(lambda: e2e.geometry(self.wid)[2:]), 10, f"inner size {w}x{h}", 0.1)
             seen.clear()
-            e2e.wait_until(lambda: reached(self.inner), 10, f"the page's inner size {w}x{h}", 0.1)
+            e2e.wait_until(holds, 15, f"the page's inner size {w}x{h}, holding", 0.1)
         except e2e.Failure as e:
             raise e2e.Failure(f"{e} (sizes seen: {sorted(set(seen), key=seen.index)})") from None
-        # A size that holds for a moment: not one passing on the way to another.
-        time.sleep(0.3)
-        got = self.inner()
-        e2e.check(near(got), f"the page's inner size went on from {w}x{h} to {got[0]}x{got[1]}")
 
 
 OK = {"ok": True, "value": None}

@@ -425,7 +425,18 @@ def activate(wid):
             if not any(a[0] <= x < a[2] and a[1] <= y < a[3] for a in above):
                 click_at(x, y)
                 return
-    fail(f"no spot of window {wid} is free to click (above it: {above})")
+    # Hidden under others: weston's window switcher (Super+Tab) raises and focuses the next
+    # window each time; keys go to weston's X window, the one under the pointer.
+    xdotool("mousemove", "--sync", 10, 10)
+    for _ in range(len(views)):
+        xdotool("key", "super+Tab")
+        try:
+            wait_until(lambda: [v["id"] for v in wayland_views() if "rect" in v][:1] == [wid], 2,
+                       f"window {wid} on top", 0.05)
+            return
+        except Failure:
+            pass
+    fail(f"window {wid} could not be brought up with weston's switcher (above it: {above})")
 
 
 # ----------------------------------------------------------------------------------------------
