@@ -116,6 +116,18 @@ def test_size_clamps_and_undoes_maximise_and_full_screen():
         check_centred(p, 1280, 800)
 
 
+def test_main_window_restores_to_its_default_size():
+    e2e.require_bin()
+    if not e2e.WAYLAND:
+        raise e2e.Skip("under X11 test_foundation checks the restored size")
+    p = Page()
+    with p.shell:
+        e2e.wait_until(lambda: e2e.is_maximized(p.wid), 15, "the main window maximised", 0.1)
+        e2e.check_eq(p.step(cmd="plugin:window|internal_toggle_maximize")["result"], OK, "toggle maximise")
+        e2e.wait_until(lambda: not e2e.is_maximized(p.wid), 10, "the main window restored", 0.1)
+        p.wait_size(1280, 800)
+
+
 def is_decorated(p):
     if not e2e.WAYLAND:
         return e2e.is_decorated(p.wid)
