@@ -218,10 +218,17 @@ class WebviewHandle final : public Webview {
     });
   }
   Result<void> set_fullscreen(bool on) override {
-    return request([on](WindowEntry& e) { on ? gtk_window_fullscreen(e.window) : gtk_window_unfullscreen(e.window); });
+    return request([on](WindowEntry& e) {
+      // A size owed from before is not asked for when this state is left again.
+      if (on) e.owed_size.reset();
+      on ? gtk_window_fullscreen(e.window) : gtk_window_unfullscreen(e.window);
+    });
   }
   Result<void> maximize() override {
-    return request([](WindowEntry& e) { gtk_window_maximize(e.window); });
+    return request([](WindowEntry& e) {
+      e.owed_size.reset();
+      gtk_window_maximize(e.window);
+    });
   }
   Result<void> unmaximize() override {
     return request([](WindowEntry& e) { gtk_window_unmaximize(e.window); });
