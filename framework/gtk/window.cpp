@@ -54,7 +54,7 @@ void center_window(WindowEntry& e) {
   gtk_window_move(e.window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
 }
 
-constexpr int OWED_SIZE_ASKS = 4;
+constexpr int OWED_SIZE_ASKS = 8;
 constexpr gint64 OWED_SIZE_WATCH_US = 3 * G_USEC_PER_SEC;
 
 // The page's size that the window system may give for an inner size: the webview's size
