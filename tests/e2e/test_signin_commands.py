@@ -239,8 +239,14 @@ def test_focus_gained_checks_at_once():
         e2e.check_eq(len(main), 1, f"main windows among {[e2e.window_title(w) for w in wins]}")
         other = [w for w in wins if w != main[0]][0]
         latencies = []
+        helper = None
         for _ in range(4):
-            e2e.activate(other)
+            if e2e.WAYLAND:
+                # The other window lies under the maximised main one, and a Wayland client
+                # cannot raise it: another program's new window takes the focus instead.
+                helper = e2e.focus_elsewhere()
+            else:
+                e2e.activate(other)
             time.sleep(random.uniform(0.3, 1.8))  # no fixed phase against the watcher's ticks
             n_err, n_rep = len(shell.lines), e2e.report_count()
             os.makedirs(e2e.signin_dir(), exist_ok=True)
@@ -250,6 +256,9 @@ def test_focus_gained_checks_at_once():
             e2e.activate(main[0])
             shell.wait_stderr("^\\[velto-signin\\] " + ELSEWHERE + "$", 5, n_err)
             latencies.append(time.monotonic() - t0)
+            if helper:
+                helper.kill()
+                helper.wait()
             e2e.wait_report({"kind": "signin-load", "tag": "fx"}, 20, n_rep, shell)
         print(f"  answers on focus: {[round(x, 3) for x in latencies]} s", flush=True)
         e2e.check(max(latencies) < 0.5, f"answers to a new stamp on focus: {[round(x, 2) for x in latencies]} s")

@@ -398,6 +398,10 @@ def wayland_work_area():
 def click_at(x, y):
     """A real click (XTEST) at logical output coordinates: weston's output is its X window at 0,0."""
     s = WAYLAND_SCALE or 1
+    # weston's X11 backend moves its pointer by the X pointer's motions, not to where it is:
+    # a sweep to the far corner and back to 0,0 pins it in its top left corner first.
+    xdotool("mousemove", "--sync", (OUTPUT_RECT[2] - 1) * s, (OUTPUT_RECT[3] - 1) * s)
+    xdotool("mousemove", "--sync", 0, 0)
     xdotool("mousemove", "--sync", int(x * s), int(y * s))
     xdotool("click", "1")
 
@@ -405,7 +409,7 @@ def click_at(x, y):
 def activate(wid):
     """Gives a window the focus as a user would. X11: through the window manager. Wayland: a
     click on a spot of it that no window above covers (a client cannot take the focus itself),
-    away from the title bar's buttons."""
+    away from the title bar's buttons; a window hidden whole cannot be reached so."""
     if not WAYLAND:
         xdotool("windowactivate", "--sync", wid)
         return
@@ -419,24 +423,24 @@ def activate(wid):
         fail(f"weston shows no window {wid}")
     x1, y1, x2, y2 = v["rect"]
     # Inside the shadow (up to 30 px) and below a title bar (up to 40 px more).
-    for fy in (0.5, 0.25, 0.75, 0.9):
-        for fx in (0.5, 0.1, 0.9, 0.25, 0.75):
+    for fy in (0.5, 0.25, 0.75, 0.1, 0.9):
+        for fx in [0.5] + [i / 20 for i in range(21)]:
             x, y = int(x1 + 30 + fx * (x2 - x1 - 60)), int(y1 + 70 + fy * (y2 - y1 - 100))
             if not any(a[0] <= x < a[2] and a[1] <= y < a[3] for a in above):
                 click_at(x, y)
                 return
-    # Hidden under others: weston's window switcher (Super+Tab) raises and focuses the next
-    # window each time; keys go to weston's X window, the one under the pointer.
-    xdotool("mousemove", "--sync", 10, 10)
-    for _ in range(len(views)):
-        xdotool("key", "super+Tab")
-        try:
-            wait_until(lambda: [v["id"] for v in wayland_views() if "rect" in v][:1] == [wid], 2,
-                       f"window {wid} on top", 0.05)
-            return
-        except Failure:
-            pass
-    fail(f"window {wid} could not be brought up with weston's switcher (above it: {above})")
+    # A window hidden whole needs weston's switcher, which keys sent through its X11 backend
+    # do not drive reliably.
+    fail(f"no spot of window {wid} is free to click (above it: {above}); see focus_elsewhere")
+
+
+def focus_elsewhere():
+    """Wayland: takes the focus from every window of the shell as a person would, with a new
+    window of another program (weston focuses each new window); gives its process."""
+    p = subprocess.Popen(["weston-simple-shm"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_until(lambda: [v.get("pid") for v in wayland_views() if "rect" in v][:1] == [p.pid], 10,
+               "a window of weston-simple-shm on top", 0.05)
+    return p
 
 
 # ----------------------------------------------------------------------------------------------
