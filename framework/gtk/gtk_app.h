@@ -46,11 +46,27 @@ struct WindowEntry {
     bool same_origin = false;
   } sender_check;
   bool fullscreen = false;
+  bool maximized = false;
   bool minimized = false;
   // The inner size last asked for and not yet used by a centring: a resize takes effect only
   // after the window manager answers, so a centre right after it must use the new size.
   int requested_width = 0;
   int requested_height = 0;
+  // A size (and centring) asked for while the window was maximised or full screen is asked
+  // for again once the window system has sized the window for the state it left, and then
+  // while the page's size differs from it. GTK measures client-side decorations for the state
+  // it believes in, and under Wayland it picks a size of its own on leaving that state: asked
+  // once, a title bar hidden in full screen or a shadow left out while maximised would end up
+  // inside the page's size.
+  struct OwedSize {
+    int width = 0, height = 0;
+    bool center = false;
+    bool state_left = false;
+    gint64 watch_until = 0;  // monotonic µs
+    int asks = 0;
+    bool ask_pending = false;
+  };
+  std::optional<OwedSize> owed_size;
   std::vector<std::function<void(const WindowEvent&)>> event_handlers;
   // Replies of dropped messages: held unanswered, since a released reply would settle the
   // page's promise with undefined. Bounded so that a hostile page cannot grow them for ever.

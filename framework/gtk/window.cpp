@@ -1,5 +1,6 @@
 // Windows with their webview, and the thread-safe handle that commands hold.
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -31,8 +32,81 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   if (auto e = entry_of(data)) dispatch_event(*e, {WindowEvent::Kind::Focused, false});
   return FALSE;
 }
+void resize_inner(WindowEntry& e, int w, int h) {
+  gtk_window_set_default_size(e.window, w, h);
+  gtk_window_resize(e.window, w, h);
+  e.requested_width = w;
+  e.requested_height = h;
+}
+
+void center_window(WindowEntry& e) {
+  GtkWidget* widget = GTK_WIDGET(e.window);
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
+                                   : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int w = e.requested_width, h = e.requested_height;
+  e.requested_width = e.requested_height = 0;
+  if (w <= 0 || h <= 0) gtk_window_get_size(e.window, &w, &h);
+  gtk_window_move(e.window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+}
+
+constexpr int OWED_SIZE_ASKS = 8;
+constexpr gint64 OWED_SIZE_WATCH_US = 3 * G_USEC_PER_SEC;
+
+// The page's size that the window system may give for an inner size: the webview's size
+// request is its floor.
+std::pair<int, int> page_size_for(WindowEntry& e, int w, int h) {
+  int min_w = -1, min_h = -1;
+  gtk_widget_get_size_request(GTK_WIDGET(e.webview), &min_w, &min_h);
+  return {std::max(w, min_w), std::max(h, min_h)};
+}
+
+void ask_owed_size(WindowEntry& e) {
+  const auto owed = *e.owed_size;
+  resize_inner(e, owed.width, owed.height);
+  // GTK asks nothing when the size is the one it asked for last, even when GDK has since
+  // sized the window otherwise (under Wayland at scale 2 it adds the shadow twice on leaving
+  // the maximised state): the window is then sized from the page's size, what is around the
+  // page kept as it is.
+  GtkAllocation win, page;
+  gtk_widget_get_allocation(GTK_WIDGET(e.window), &win);
+  gtk_widget_get_allocation(GTK_WIDGET(e.webview), &page);
+  auto [pw, ph] = page_size_for(e, owed.width, owed.height);
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(e.window));
+  if (gdk_window && (page.width != pw || page.height != ph))
+    gdk_window_resize(gdk_window, pw + win.width - page.width, ph + win.height - page.height);
+  if (owed.center) center_window(e);
+}
+
+// Asks the owed size again from the main loop, after the event at hand is fully handled
+// (GTK ignores a resize asked for inside an allocation).
+void ask_owed_size_soon(const EntryPtr& e) {
+  if (e->owed_size->ask_pending) return;
+  e->owed_size->ask_pending = true;
+  ++e->owed_size->asks;
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer p) -> gboolean {
+        auto entry = entry_of(p);
+        if (!entry || !entry->alive || !entry->owed_size) return G_SOURCE_REMOVE;
+        entry->owed_size->ask_pending = false;
+        ask_owed_size(*entry);
+        return G_SOURCE_REMOVE;
+      },
+      new_weak(e), [](gpointer p) { free_weak(p, nullptr); });
+}
+
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
   if (auto e = entry_of(data)) {
+    // The first configure after leaving the state is the window system's (under Wayland,
+    // GTK's own choice: the size it kept from before the window was maximised, shadow and
+    // all); a size asked for earlier comes after it.
+    if (e->owed_size && e->owed_size->state_left && e->owed_size->asks == 0) ask_owed_size_soon(e);
     dispatch_event(*e, {WindowEvent::Kind::Moved});
     dispatch_event(*e, {WindowEvent::Kind::Resized});
   }
@@ -45,7 +119,12 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
   if (auto e = entry_of(data)) {
     e->fullscreen = ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    e->maximized = ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED;
     e->minimized = ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED;
+    if (e->owed_size && !e->owed_size->state_left && !e->fullscreen && !e->maximized) {
+      e->owed_size->state_left = true;
+      e->owed_size->watch_until = g_get_monotonic_time() + OWED_SIZE_WATCH_US;
+    }
     dispatch_event(*e, {WindowEvent::Kind::Other});
   }
   return FALSE;
@@ -62,6 +141,20 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) 
   ++e->document;
   if (auto app = e->app.lock()) app->events()->new_document(e->label);
 }
+
+// The webview's allocation is the page's size: once the owed size was asked for again, it is
+// asked once more while the two differ: a bounded number of times, for a short while.
+void on_webview_allocate(GtkWidget*, GdkRectangle* alloc, gpointer data) {
+  auto e = entry_of(data);
+  if (!e || !e->owed_size || e->owed_size->asks == 0 || e->fullscreen || e->maximized) return;
+  const auto& owed = *e->owed_size;
+  if (owed.asks >= OWED_SIZE_ASKS || g_get_monotonic_time() > owed.watch_until) {
+    e->owed_size.reset();
+    return;
+  }
+  if (std::pair{alloc->width, alloc->height} != page_size_for(*e, owed.width, owed.height)) ask_owed_size_soon(e);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto e = entry_of(data);
   if (!e || !e->alive) return;
@@ -140,10 +233,17 @@ class WebviewHandle final : public Webview {
     });
   }
   Result<void> set_fullscreen(bool on) override {
-    return request([on](WindowEntry& e) { on ? gtk_window_fullscreen(e.window) : gtk_window_unfullscreen(e.window); });
+    return request([on](WindowEntry& e) {
+      // A size owed from before is not asked for when this state is left again.
+      if (on) e.owed_size.reset();
+      on ? gtk_window_fullscreen(e.window) : gtk_window_unfullscreen(e.window);
+    });
   }
   Result<void> maximize() override {
-    return request([](WindowEntry& e) { gtk_window_maximize(e.window); });
+    return request([](WindowEntry& e) {
+      e.owed_size.reset();
+      gtk_window_maximize(e.window);
+    });
   }
   Result<void> unmaximize() override {
     return request([](WindowEntry& e) { gtk_window_unmaximize(e.window); });
@@ -151,27 +251,16 @@ class WebviewHandle final : public Webview {
   Result<void> set_inner_size(double width, double height) override {
     // GTK sizes are logical pixels; the window's scale factor makes them physical.
     return request([w = to_pixels(width), h = to_pixels(height)](WindowEntry& e) {
-      gtk_window_set_default_size(e.window, w, h);
-      gtk_window_resize(e.window, w, h);
-      e.requested_width = w;
-      e.requested_height = h;
+      // Asked at once as well: without a window manager the state never changes.
+      if (e.fullscreen || e.maximized) e.owed_size = WindowEntry::OwedSize{w, h, false};
+      else e.owed_size.reset();
+      resize_inner(e, w, h);
     });
   }
   Result<void> center() override {
     return request([](WindowEntry& e) {
-      GtkWidget* widget = GTK_WIDGET(e.window);
-      GdkDisplay* display = gtk_widget_get_display(widget);
-      GdkWindow* gdk_window = gtk_widget_get_window(widget);
-      GdkMonitor* monitor = gdk_window ? gdk_display_get_monitor_at_window(display, gdk_window)
-                                       : gdk_display_get_primary_monitor(display);
-      if (!monitor) monitor = gdk_display_get_monitor(display, 0);
-      if (!monitor) return;
-      GdkRectangle area;
-      gdk_monitor_get_workarea(monitor, &area);
-      int w = e.requested_width, h = e.requested_height;
-      e.requested_width = e.requested_height = 0;
-      if (w <= 0 || h <= 0) gtk_window_get_size(e.window, &w, &h);
-      gtk_window_move(e.window, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+      if (e.owed_size) e.owed_size->center = true;
+      center_window(e);
     });
   }
   Result<void> close() override {
@@ -259,11 +348,11 @@ Result<EntryPtr> create_window(GtkApp& app, GtkApplication* gtk_app, const Windo
   gtk_window_set_default_size(entry->window, to_pixels(config.width), to_pixels(config.height));
   GdkGeometry hints{};
   int mask = 0;
-  if (config.min_size) {
-    hints.min_width = to_pixels(config.min_size->first);
-    hints.min_height = to_pixels(config.min_size->second);
-    mask |= GDK_HINT_MIN_SIZE;
-  }
+  // The minimum is the page's: asked of the webview, so that GTK adds whatever it draws around
+  // it (a title bar and shadow of its own under Wayland) instead of taking them out of it.
+  if (config.min_size)
+    gtk_widget_set_size_request(GTK_WIDGET(webview), to_pixels(config.min_size->first),
+                                to_pixels(config.min_size->second));
   if (config.max_size) {
     hints.max_width = to_pixels(config.max_size->first);
     hints.max_height = to_pixels(config.max_size->second);
@@ -289,6 +378,8 @@ Result<EntryPtr> create_window(GtkApp& app, GtkApplication* gtk_app, const Windo
   connect(window, "window-state-event", G_CALLBACK(on_window_state));
   connect(window, "destroy", G_CALLBACK(on_destroy));
   connect(GTK_WIDGET(webview), "load-changed", G_CALLBACK(on_load_changed));
+  g_signal_connect_data(webview, "size-allocate", G_CALLBACK(on_webview_allocate), new_weak(entry), free_weak,
+                        G_CONNECT_AFTER);
   if (config.drag_drop_handler) {
     g_signal_connect(webview, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
     g_signal_connect(webview, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);

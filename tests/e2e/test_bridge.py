@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
 # test-env: --openbox
-"""The command bridge end to end: who may call, what comes back, what gets no answer."""
+# test-env wayland: --wayland
+"""The command bridge end to end: who may call, what comes back, what gets no answer; panel
+and app windows, under X11 and as a native Wayland client."""
 import contextlib
 import os
 import shutil
@@ -84,7 +86,13 @@ def test_window_and_webview_groups_answer_on_the_calling_window():
                   "webview|webview_position"):
             e2e.check_eq(set(v[k]), {"x", "y"}, k)
         e2e.check_eq(v["window|inner_size"], v["webview|webview_size"], "inner size and webview size")
-        for k in ("window|current_monitor", "window|primary_monitor", "window|monitor_from_point"):
+        monitors = ["window|current_monitor", "window|monitor_from_point"]
+        if e2e.WAYLAND:
+            # GDK knows no primary monitor under Wayland.
+            print("  wayland: primary_monitor answers", v["window|primary_monitor"], flush=True)
+        else:
+            monitors.append("window|primary_monitor")
+        for k in monitors:
             e2e.check_eq(set(v[k]), {"name", "size", "position", "work_area", "scale_factor"}, k)
         e2e.check(isinstance(v["window|available_monitors"], list) and v["window|available_monitors"],
                   "available_monitors")
@@ -230,12 +238,18 @@ def test_open_window_twice_brings_it_forward():
         wins = e2e.wait_until(lambda: len(shell.windows()) == 2 and shell.windows(), 15, "two windows")
         twin = [w for w in wins if w != main_wid]
         e2e.check_eq(len(twin), 1, "the panel window")
-        e2e.xdotool("windowactivate", "--sync", main_wid)
+        e2e.activate(main_wid)
         e2e.add_page("bridge-go/twice.txt", "go")
         r = bridge_report(shell, n, "twice", step=2)["results"]
         e2e.check_eq(r["second"], {"ok": None}, "second velto_open_window")
-        e2e.wait_until(lambda: e2e.xdotool("getactivewindow").strip() == str(twin[0]), 10,
-                       "the panel window brought forward")
+        if e2e.WAYLAND:
+            # weston 10 offers no activation protocol: a Wayland client cannot raise or focus
+            # its own window, so only that the call opened and navigated nothing is checked.
+            print("  wayland: a client cannot bring its window forward; that is not checked", flush=True)
+            time.sleep(1)
+        else:
+            e2e.wait_until(lambda: e2e.xdotool("getactivewindow").strip() == str(twin[0]), 10,
+                           "the panel window brought forward")
         e2e.check_eq(len(shell.windows()), 2, "windows after the second call")
         e2e.check(not any(r.get("tag") == "twin2" for r in e2e.reports()[n:]),
                   "the existing window was navigated")

@@ -162,6 +162,30 @@ def test_no_bus_and_no_keyring_options():
     e2e.check_eq(p.returncode, 0, "--no-keyring: bus without the secrets service")
 
 
+
+def test_wayland_options():
+    # COMMAND gets a Wayland session only (no DISPLAY to fall back on); weston's output is
+    # 1920x1080 logical pixels, its X window that times the scale.
+    script = r'''
+      set -e
+      test -z "${DISPLAY:-}" && test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" && test "$GDK_BACKEND" = wayland
+      kill -0 "$VELTO_WESTON_PID"
+      weston-debug scene-graph | grep -q "panel for output"
+      weston-debug scene-graph | grep -A3 "^Output 0" | grep -q "position: (0, 0) -> (1920, 1080)"
+      weston-debug scene-graph | grep -q "scale: $1"
+      DISPLAY=$VELTO_X_DISPLAY xwininfo -root -tree | grep "Weston Compositor" | grep -q "$2"
+    '''
+    for scale, opts, x_size in ((1, ["--wayland"], "1920x1080+0+0"), (2, ["--wayland-scale", "2"], "3840x2160+0+0")):
+        p = subprocess.Popen([RUN, "--cert-dir", os.path.join(e2e.TEST_DIR, "certs")] + opts +
+                             ["--", "bash", "-c", script, "x", str(scale), x_size],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        _, err = p.communicate(timeout=60)
+        e2e.check_eq(p.returncode, 0, f"{opts}: a Wayland session (stderr {err.decode(errors='replace')!r})")
+    p = nested(["--openbox", "--wayland"], "true")
+    _, err = p.communicate(timeout=60)
+    e2e.check(p.returncode == 125 and b"exclude each other" in err, f"--openbox with --wayland: {err!r}")
+
+
 if __name__ == "__main__":
     e2e.require_env()
     e2e.run_tests(globals())

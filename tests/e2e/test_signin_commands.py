@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
 # test-env: --openbox
+# test-env wayland: --wayland
 """The sign-in commands from the main panel and from windows that are not it, with the shared
 sign-in on and off, and what the signed-out watcher makes of this app's own sign-outs."""
 import json
@@ -257,7 +258,13 @@ def test_focus_gained_checks_at_once():
         with e2e.StampReads() as reads:
             for focus in range(4):
                 for attempt in range(3):
-                    e2e.xdotool("windowactivate", "--sync", other)
+                    helper = None
+                    if e2e.WAYLAND:
+                        # The other window lies under the maximised main one, and a Wayland
+                        # client cannot raise it: another program's new window takes the focus.
+                        helper = e2e.focus_elsewhere()
+                    else:
+                        e2e.activate(other)
                     # Waits for the watcher's next check, keeping a time from before it.
                     before, n, end = time.monotonic(), reads.count(), time.monotonic() + e2e.WATCH_WAIT
                     while True:
@@ -274,9 +281,12 @@ def test_focus_gained_checks_at_once():
                         f.write(f"{int(time.time() * 1000) + len(trials)}\n")
                     os.replace(stamp + ".new", stamp)
                     t0 = time.monotonic()
-                    e2e.xdotool("windowactivate", "--sync", main[0])
+                    e2e.activate(main[0])
                     shell.wait_stderr("^\\[velto-signin\\] " + ELSEWHERE + "$", e2e.WATCH_WAIT, n_err)
                     seen_at = time.monotonic()
+                    if helper:
+                        helper.kill()
+                        helper.wait()
                     trials.append((round(seen_at - t0, 3), seen_at < before + e2e.WATCH_TICK))
                     e2e.wait_report({"kind": "signin-load", "tag": "fx"}, 40, n_rep, shell)
                     if trials[-1][1]:

@@ -38,6 +38,13 @@ BIN = os.environ.get("VELTO_BIN") or os.path.join(BUILD_DIR, "velto-hearthline")
 ARTIFACTS = os.environ.get("VELTO_E2E_ARTIFACTS") or os.path.join(BUILD_DIR, "e2e-artifacts")
 PANEL_URL = f"https://{PANEL_HOST}/app/hearthline?standalone=1&sv=1.0.0.14"
 TEST_NAME = os.path.splitext(os.path.basename(sys.argv[0]))[0] or "e2e"
+# Under tools/test-env/run --wayland the shell is a Wayland client of weston, and the X server
+# (VELTO_X_DISPLAY) is only weston's own output window.
+WAYLAND_SCALE = int(os.environ.get("VELTO_WAYLAND_SCALE") or 0)
+WAYLAND = WAYLAND_SCALE > 0
+X_DISPLAY = os.environ.get("VELTO_X_DISPLAY") or os.environ.get("DISPLAY", "")
+if WAYLAND:
+    TEST_NAME += f"-wayland{WAYLAND_SCALE}"
 
 
 class Failure(AssertionError):
@@ -330,6 +337,7 @@ class Shell:
     def close_window(self, wid):
         """Closes a window as a user would: Alt+F4 through openbox (needs --openbox)."""
         # Real key events (XTEST) to the focused window: openbox ignores synthetic ones.
+        check(not WAYLAND, "close_window: no Alt+F4 under weston")
         xdotool("windowactivate", "--sync", wid)
         xdotool("key", "alt+F4")
 
@@ -356,14 +364,127 @@ def run_shell(args=(), env=None, unset=(), timeout=30):
 
 
 # ----------------------------------------------------------------------------------------------
-# Windows (X11 through xdotool, xprop, xwininfo)
+# Windows under Wayland: what weston shows, from its scene graph (weston-debug). A window is
+# (pid, surface id); its rectangle is in logical pixels of the output, the client-side shadow
+# included. Where weston puts a window is its own choice: a client cannot place it.
+
+_VIEW_RX = re.compile(r"View \d+ \(role xdg_toplevel, PID (\d+), surface ID (\d+), [\w-]+ window"
+                      r"(?: '(.*?)')?(?: of (.*?))?, 0x[0-9a-f]+\):$")
+_POS_RX = re.compile(r"position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\)")
+
+
+def wayland_views():
+    """Top-level windows weston shows, topmost first: dicts of id, pid, title, app_id, rect
+    (x1, y1, x2, y2); also the panel as {"panel": rect}."""
+    p = subprocess.run(["weston-debug", "scene-graph"], capture_output=True, timeout=10)
+    views, cur = [], None
+    for line in p.stdout.decode("utf-8", "replace").splitlines():
+        line = line.strip()
+        m = _VIEW_RX.search(line)
+        if m:
+            cur = {"id": (int(m.group(1)), int(m.group(2))), "pid": int(m.group(1)), "title": m.group(3),
+                   "app_id": m.group(4)}
+            views.append(cur)
+            continue
+        if line.startswith("View "):
+            cur = {"panel": None} if "panel for output" in line else None
+            if cur is not None:
+                views.append(cur)
+            continue
+        m = _POS_RX.match(line)
+        if m and cur is not None:
+            rect = tuple(int(x) for x in m.groups())
+            if "panel" in cur:
+                cur["panel"] = rect
+            else:
+                cur["rect"] = rect
+            cur = None
+    return views
+
+
+def wayland_view(wid):
+    for v in wayland_views():
+        if v.get("id") == wid:
+            return v
+    return None
+
+
+def wayland_rect(wid):
+    v = wayland_view(wid)
+    check(v is not None and "rect" in v, f"weston shows no window {wid}")
+    return v["rect"]
+
+
+OUTPUT_RECT = (0, 0, 1920, 1080)  # logical pixels, whatever the scale
+
+
+def wayland_work_area():
+    """The output less weston's panel: where a maximised window goes."""
+    for v in wayland_views():
+        if v.get("panel"):
+            return (0, v["panel"][3], OUTPUT_RECT[2], OUTPUT_RECT[3])
+    return OUTPUT_RECT
+
+
+def click_at(x, y):
+    """A real click (XTEST) at logical output coordinates: weston's output is its X window at 0,0."""
+    s = WAYLAND_SCALE or 1
+    # weston's X11 backend moves its pointer by the X pointer's motions, not to where it is:
+    # a sweep to the far corner and back to 0,0 pins it in its top left corner first.
+    xdotool("mousemove", "--sync", (OUTPUT_RECT[2] - 1) * s, (OUTPUT_RECT[3] - 1) * s)
+    xdotool("mousemove", "--sync", 0, 0)
+    xdotool("mousemove", "--sync", int(x * s), int(y * s))
+    xdotool("click", "1")
+
+
+def activate(wid):
+    """Gives a window the focus as a user would. X11: through the window manager. Wayland: a
+    click on a spot of it that no window above covers (a client cannot take the focus itself),
+    away from the title bar's buttons; a window hidden whole cannot be reached so."""
+    if not WAYLAND:
+        xdotool("windowactivate", "--sync", wid)
+        return
+    views = [v for v in wayland_views() if "rect" in v]
+    above = []
+    for v in views:
+        if v["id"] == wid:
+            break
+        above.append(v["rect"])
+    else:
+        fail(f"weston shows no window {wid}")
+    x1, y1, x2, y2 = v["rect"]
+    # Inside the shadow (up to 30 px) and below a title bar (up to 40 px more).
+    for fy in (0.5, 0.25, 0.75, 0.1, 0.9):
+        for fx in [0.5] + [i / 20 for i in range(21)]:
+            x, y = int(x1 + 30 + fx * (x2 - x1 - 60)), int(y1 + 70 + fy * (y2 - y1 - 100))
+            if not any(a[0] <= x < a[2] and a[1] <= y < a[3] for a in above):
+                click_at(x, y)
+                return
+    # A window hidden whole needs weston's switcher, which keys sent through its X11 backend
+    # do not drive reliably.
+    fail(f"no spot of window {wid} is free to click (above it: {above}); see focus_elsewhere")
+
+
+def focus_elsewhere():
+    """Wayland: takes the focus from every window of the shell as a person would, with a new
+    window of another program (weston focuses each new window); gives its process."""
+    p = subprocess.Popen(["weston-simple-shm"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wait_until(lambda: [v.get("pid") for v in wayland_views() if "rect" in v][:1] == [p.pid], 10,
+               "a window of weston-simple-shm on top", 0.05)
+    return p
+
+
+# ----------------------------------------------------------------------------------------------
+# Windows (X11 through xdotool, xprop, xwininfo; under Wayland, the few that weston can tell)
 
 def _run(cmd):
-    p = subprocess.run(cmd, capture_output=True, env=dict(os.environ, LC_ALL="C.UTF-8"))
+    p = subprocess.run(cmd, capture_output=True, env=dict(os.environ, LC_ALL="C.UTF-8", DISPLAY=X_DISPLAY))
     return p.returncode, p.stdout.decode("utf-8", "replace")
 
 
 def windows_of_pid(pid, visible=True):
+    if WAYLAND:
+        return [v["id"] for v in wayland_views() if v.get("pid") == pid]
     cmd = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--pid", str(pid)]
     rc, out = _run(cmd)
     return [int(x) for x in out.split()] if rc == 0 else []
@@ -398,7 +519,10 @@ def _decode_xprop_string(s):
 
 
 def window_title(wid):
-    """_NET_WM_NAME (UTF-8), else WM_NAME."""
+    """_NET_WM_NAME (UTF-8), else WM_NAME; under Wayland, the title weston shows."""
+    if WAYLAND:
+        v = wayland_view(wid)
+        return v["title"] if v else None
     for prop in ("_NET_WM_NAME", "WM_NAME"):
         out = _xprop(wid, prop)
         m = re.search(r'= "(.*)"\s*$', out, re.S)
@@ -420,16 +544,22 @@ def window_state(wid):
 
 
 def is_maximized(wid):
+    if WAYLAND:
+        return wayland_rect(wid) == wayland_work_area()
     st = window_state(wid)
     return "_NET_WM_STATE_MAXIMIZED_VERT" in st and "_NET_WM_STATE_MAXIMIZED_HORZ" in st
 
 
 def is_fullscreen(wid):
+    if WAYLAND:
+        return wayland_rect(wid) == OUTPUT_RECT
     return "_NET_WM_STATE_FULLSCREEN" in window_state(wid)
 
 
 def geometry(wid):
-    """(x, y, width, height) of the client area in root coordinates."""
+    """(x, y, width, height) of the client area in root coordinates (X11 only: under Wayland
+    the page's own innerWidth and innerHeight tell the inner size)."""
+    check(not WAYLAND, "geometry: no client area to ask for under Wayland")
     rc, out = _run(["xwininfo", "-id", str(wid)])
     if rc != 0:
         fail(f"xwininfo failed for window {wid}")
@@ -514,8 +644,9 @@ def screenshot(name, wid=None):
     """Saves a PNG of the screen (or of one window) under the artifacts folder; returns its path."""
     os.makedirs(ARTIFACTS, exist_ok=True)
     path = os.path.join(ARTIFACTS, f"{TEST_NAME}-{name}.png")
-    cmd = ["import", "-window", "root" if wid is None else str(wid), path]
-    p = subprocess.run(cmd, capture_output=True)
+    # Under Wayland the X screen is weston's output: the whole of it is taken.
+    cmd = ["import", "-window", "root" if wid is None or WAYLAND else str(wid), path]
+    p = subprocess.run(cmd, capture_output=True, env=dict(os.environ, DISPLAY=X_DISPLAY))
     check(p.returncode == 0, f"import failed: {p.stderr.decode(errors='replace')}")
     return path
 

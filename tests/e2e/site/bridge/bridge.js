@@ -70,10 +70,19 @@
       for (const c of ['get_all_webviews', 'webview_position', 'webview_size']) {
         r['webview|' + c] = await invoke('plugin:webview|' + c);
       }
+      // Once the state is reported, the window is given time to be drawn in it before the
+      // next toggle, as between two clicks of a person: weston drops a maximise asked for
+      // before the restored window was drawn.
+      const frame = () => new Promise(res => requestAnimationFrame(() => res()));
       const maximized = async (want) => {
         for (let i = 0; i < 50; i++) {
           const m = await invoke('plugin:window|is_maximized');
-          if (m.ok === want) return m;
+          if (m.ok === want) {
+            await frame();
+            await frame();
+            await new Promise(res => setTimeout(res, 200));
+            return m;
+          }
           await new Promise(res => setTimeout(res, 100));
         }
         return await invoke('plugin:window|is_maximized');
