@@ -165,14 +165,5 @@ int main() {
     }, nullptr);
     return {};
   });
-  auto app = builder.build(std::move(ctx));
-  if (!app.ok()) {
-    std::fprintf(stderr, "fw_events: build failed: %s\n", app.error().text.c_str());
-    return 2;
-  }
-  std::atexit([] {
-    for (auto& f : failures) std::fprintf(stderr, "FAIL %s\n", f.c_str());
-    if (failures.empty() && finished) std::fprintf(stderr, "fw_events: all checks passed\n");
-  });
-  (*app)->run();
+  return fw_gtk_test::run_checked(builder, std::move(ctx), "fw_events", failures, finished);
 }

@@ -2,12 +2,15 @@
 // What the framework's GTK programs share: pages go into the embedded assets compressed, as the
 // real context's do, and the commands under test are granted to the local main window.
 
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include <brotli/encode.h>
 
+#include <framework/builder.h>
 #include <framework/context.h>
 
 namespace fw_gtk_test {
@@ -27,6 +30,29 @@ inline fw::CommandGrant local_main_grant() {
   g.window_globs.emplace_back("main");
   g.origin.kind = fw::GrantOrigin::Kind::Local;
   return g;
+}
+
+// Builds and runs the program; when it exits, its failures are printed, and "NAME: all checks
+// passed" when there were none and it got to its end (`done`).
+inline int run_checked(fw::Builder& builder, fw::AppContext ctx, const char* name,
+                       const std::vector<std::string>& failures, const bool& done) {
+  static const char* s_name;
+  static const std::vector<std::string>* s_failures;
+  static const bool* s_done;
+  s_name = name;
+  s_failures = &failures;
+  s_done = &done;
+  auto app = builder.build(std::move(ctx));
+  if (!app.ok()) {
+    std::fprintf(stderr, "%s: build failed: %s\n", name, app.error().text.c_str());
+    return 2;
+  }
+  std::atexit([] {
+    for (auto& f : *s_failures) std::fprintf(stderr, "FAIL %s\n", f.c_str());
+    if (s_failures->empty() && *s_done) std::fprintf(stderr, "%s: all checks passed\n", s_name);
+  });
+  (*app)->run();
+  return 0;
 }
 
 }  // namespace fw_gtk_test
