@@ -150,13 +150,7 @@ int main() {
     return true;
   });
   builder.setup([](fw::App& app) -> fw::Result<void> {
-    fw::WindowConfig main;
-    main.label = "main";
-    main.content = fw::WindowConfig::Content::Local;
-    main.url = "page.html";
-    main.width = 640;
-    main.height = 480;
-    TRY(auto handle, app.build_window(main));
+    TRY(auto handle, app.build_window(fw_gtk_test::local_main_window("page.html")));
     (void)handle;
     g_timeout_add_seconds(60, [](gpointer) -> gboolean {
       std::fprintf(stderr, "fw_events: the pages stopped at step %zu\n", at);

@@ -161,13 +161,8 @@ int main() {
     return true;
   });
   builder.setup([](fw::App& app) -> fw::Result<void> {
-    fw::WindowConfig main;
-    main.label = "main";
-    main.content = fw::WindowConfig::Content::Local;
-    main.url = "index.html";
+    fw::WindowConfig main = fw_gtk_test::local_main_window("index.html");
     main.title = "Smoke title";
-    main.width = 640;
-    main.height = 480;
     main.drag_drop_handler = false;
     TRY(auto handle, app.build_window(main));
     check(!app.build_window(main).ok(), "a label in use is refused on the main thread");

@@ -32,6 +32,17 @@ inline fw::CommandGrant local_main_grant() {
   return g;
 }
 
+// The main window of these programs: a 640x480 window on a local page.
+inline fw::WindowConfig local_main_window(const char* page) {
+  fw::WindowConfig main;
+  main.label = "main";
+  main.content = fw::WindowConfig::Content::Local;
+  main.url = page;
+  main.width = 640;
+  main.height = 480;
+  return main;
+}
+
 // Builds and runs the program; when it exits, its failures are printed, and "NAME: all checks
 // passed" when there were none and it got to its end (`done`).
 inline int run_checked(fw::Builder& builder, fw::AppContext ctx, const char* name,
