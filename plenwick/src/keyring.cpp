@@ -1,6 +1,7 @@
 // The record's keyring item through libsecret. Each operation opens its own connection to
-// the Secret Service and runs under one deadline: a cancellable that a timer cancels, since a
-// hung daemon would block a plain call for 50 s and an unlock prompt for ever.
+// the Secret Service, or takes the one of the KeyringSession it is given, and runs under one
+// deadline: a cancellable that a timer cancels, since a hung daemon would block a plain call
+// for 50 s and an unlock prompt for ever.
 
 #include <plenwick/keyring.h>
 
@@ -14,6 +15,23 @@
 #include <base/text.h>
 
 namespace plenwick {
+
+struct KeyringSession::Impl {
+  SecretService* service = nullptr;
+  ~Impl() { drop(); }
+  void drop() {
+    if (service) g_object_unref(service);
+    service = nullptr;
+  }
+};
+
+KeyringSession::KeyringSession() : m_impl(std::make_unique<Impl>()) {}
+KeyringSession::~KeyringSession() = default;
+
+struct KeyringSessionAccess {
+  static KeyringSession::Impl* of(KeyringSession* session) { return session ? session->m_impl.get() : nullptr; }
+};
+
 namespace {
 
 // Items are found by exactly these three attributes; xdg:schema is never matched, so items
@@ -62,9 +80,9 @@ class Deadline {
 // items that match the entry.
 class Operation {
  public:
-  explicit Operation(const RecordEntryId& entry)
+  Operation(const RecordEntryId& entry, KeyringSession::Impl* session)
       : m_cancellable(g_cancellable_new()), m_deadline(m_cancellable.get()),
-        m_attributes(g_hash_table_new(g_str_hash, g_str_equal)), m_entry(entry) {
+        m_attributes(g_hash_table_new(g_str_hash, g_str_equal)), m_entry(entry), m_session(session) {
     g_hash_table_insert(m_attributes, const_cast<char*>("service"), m_entry.service.data());
     g_hash_table_insert(m_attributes, const_cast<char*>("username"), m_entry.account.data());
     g_hash_table_insert(m_attributes, const_cast<char*>("target"), const_cast<char*>("default"));
@@ -78,12 +96,19 @@ class Operation {
   Operation& operator=(const Operation&) = delete;
 
   base::Result<void> open() {
+    if (m_session && m_session->service) {
+      m_service = SECRET_SERVICE(g_object_ref(m_session->service));
+      return {};
+    }
     GError* error = nullptr;
     m_service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
                                          cancellable(), &error);
     if (!m_service) return failure(error);
+    if (m_session) m_session->service = SECRET_SERVICE(g_object_ref(m_service));
     return {};
   }
+
+  bool timed_out() const { return g_cancellable_is_cancelled(m_cancellable.get()); }
 
   // Finds the matching items, unlocking where the keyring can; a locked item that stays locked
   // is a failure (a lookup would otherwise mistake it for no item).
@@ -121,15 +146,32 @@ class Operation {
   Deadline m_deadline;
   GHashTable* m_attributes;
   RecordEntryId m_entry;
+  KeyringSession::Impl* m_session;
   SecretService* m_service = nullptr;
   GList* m_items = nullptr;
 };
 
-}  // namespace
-
-base::Result<std::optional<std::string>> read_record_secret(const RecordEntryId& entry) {
-  Operation op(entry);
+// Runs `body` on an open operation. Where it fails on a session that an earlier call opened
+// (its daemon may have gone since), and not for lack of time, it runs once more on a new one.
+template <typename T, typename Body>
+base::Result<T> run_operation(const RecordEntryId& entry, KeyringSession* session, Body body) {
+  KeyringSession::Impl* shared = KeyringSessionAccess::of(session);
+  const bool reused = shared && shared->service;
+  {
+    Operation op(entry, shared);
+    base::Result<T> result = [&]() -> base::Result<T> {
+      TRY_VOID(op.open());
+      return body(op);
+    }();
+    if (result.ok() || !reused || op.timed_out()) return result;
+  }
+  shared->drop();
+  Operation op(entry, shared);
   TRY_VOID(op.open());
+  return body(op);
+}
+
+base::Result<std::optional<std::string>> read_secret(Operation& op) {
   TRY_VOID(op.search(true));
   SecretItem* newest = nullptr;
   for (GList* l = op.items(); l; l = l->next) {
@@ -147,15 +189,7 @@ base::Result<std::optional<std::string>> read_record_secret(const RecordEntryId&
   return std::optional<std::string>(std::move(secret));
 }
 
-base::Result<std::optional<SharedRecord>> load_shared_record(const RecordEntryId& entry) {
-  TRY(auto secret, read_record_secret(entry));
-  if (!secret) return std::optional<SharedRecord>();
-  return record_from_json(*secret);
-}
-
-base::Result<void> write_record_secret(const RecordEntryId& entry, std::string_view secret) {
-  Operation op(entry);
-  TRY_VOID(op.open());
+base::Result<void> write_secret(Operation& op, std::string_view secret) {
   TRY_VOID(op.search(false));
   SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
                                         "text/plain");
@@ -177,9 +211,7 @@ base::Result<void> write_record_secret(const RecordEntryId& entry, std::string_v
   return result;
 }
 
-base::Result<void> delete_record_secret(const RecordEntryId& entry) {
-  Operation op(entry);
-  TRY_VOID(op.open());
+base::Result<void> delete_items(Operation& op) {
   TRY_VOID(op.search(false));
   for (GList* l = op.items(); l; l = l->next) {
     GError* error = nullptr;
@@ -187,6 +219,27 @@ base::Result<void> delete_record_secret(const RecordEntryId& entry) {
       return op.failure(error);
   }
   return {};
+}
+
+}  // namespace
+
+base::Result<std::optional<std::string>> read_record_secret(const RecordEntryId& entry, KeyringSession* session) {
+  return run_operation<std::optional<std::string>>(entry, session, read_secret);
+}
+
+base::Result<std::optional<SharedRecord>> load_shared_record(const RecordEntryId& entry, KeyringSession* session) {
+  TRY(auto secret, read_record_secret(entry, session));
+  if (!secret) return std::optional<SharedRecord>();
+  return record_from_json(*secret);
+}
+
+base::Result<void> write_record_secret(const RecordEntryId& entry, std::string_view secret,
+                                       KeyringSession* session) {
+  return run_operation<void>(entry, session, [secret](Operation& op) { return write_secret(op, secret); });
+}
+
+base::Result<void> delete_record_secret(const RecordEntryId& entry, KeyringSession* session) {
+  return run_operation<void>(entry, session, delete_items);
 }
 
 }  // namespace plenwick

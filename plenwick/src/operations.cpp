@@ -37,8 +37,10 @@ base::Result<std::string, HandoffFailure> handoff_under_lock(SigninStore& store,
   auto lock = lock_device(store.dir, store.lock_timeout);
   if (!lock.ok()) return HandoffFailure::Busy;
 
+  // One keyring session for the read and every write below.
+  KeyringSession keyring;
   if (stop_asked(stop)) return HandoffFailure::Offline;
-  auto loaded = load_shared_record(store.entry);
+  auto loaded = load_shared_record(store.entry, &keyring);
   if (!loaded.ok()) return HandoffFailure::NoVault;
   if (!loaded.value()) return HandoffFailure::NoRecord;
   const SharedRecord& stored = *loaded.value();
@@ -47,19 +49,19 @@ base::Result<std::string, HandoffFailure> handoff_under_lock(SigninStore& store,
   auto refreshed = refresh_tokens(store.http, stored.refresh_token);
   if (!refreshed.ok()) {
     if (refreshed.error() != NetError::Refused) return HandoffFailure::Offline;
-    (void)delete_record_secret(store.entry);
+    (void)delete_record_secret(store.entry, &keyring);
     return HandoffFailure::Refused;
   }
 
   auto rotated = SharedRecord::create(stored.user_id, refreshed->refresh_token);
   if (!rotated) return HandoffFailure::NoVault;
-  if (!write_record_secret(store.entry, record_to_json(*rotated)).ok()) return HandoffFailure::NoVault;
+  if (!write_record_secret(store.entry, record_to_json(*rotated), &keyring).ok()) return HandoffFailure::NoVault;
 
   if (stop_asked(stop)) return HandoffFailure::Offline;
   auto ticket = request_ticket(store.http, refreshed->token);
   if (!ticket.ok()) {
     if (ticket.error() != NetError::Refused) return HandoffFailure::Offline;
-    (void)delete_record_secret(store.entry);  // the rotated record just written
+    (void)delete_record_secret(store.entry, &keyring);  // the rotated record just written
     return HandoffFailure::Refused;
   }
   return session_handoff_url(ticket.value(), url_path_part(start_url));
@@ -130,14 +132,15 @@ base::Result<bool, SigninError> forget(SigninStore& store) {
   auto lock = lock_device(store.dir, store.lock_timeout);
   if (!lock.ok()) return SigninError::busy();
 
-  auto loaded = load_shared_record(store.entry);
+  KeyringSession keyring;
+  auto loaded = load_shared_record(store.entry, &keyring);
   if (!loaded.ok()) return SigninError::no_vault();
   const bool had_record = loaded.value().has_value();
   // The service's answer does not matter: the sign-out goes on here in every case.
   if (had_record) logout_everywhere(store.http, loaded.value()->refresh_token);
 
   // Also without a valid record: an unreadable item is removed here.
-  if (!delete_record_secret(store.entry).ok()) return SigninError::no_vault();
+  if (!delete_record_secret(store.entry, &keyring).ok()) return SigninError::no_vault();
 
   // Written while the lock is still held, in the directory it checked; a stamp that cannot
   // be written is not a failure.

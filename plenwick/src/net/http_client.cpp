@@ -16,6 +16,8 @@
 #include <locale.h>
 #include <mutex>
 
+#include "net/trust_store.h"
+
 namespace plenwick {
 
 const std::string_view API_BASE = PLENWICK_API_BASE;
@@ -29,9 +31,8 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The system's trust store as libcurl would load it, read once per process. libcurl reads the
-// whole bundle again for every connection (some 45 ms with OpenSSL 3), and every request has a
-// connection of its own.
+// The system's trust store as libcurl would load it, read once per process: libcurl reads
+// the whole bundle again for every connection, and every request has a connection of its own.
 X509_STORE* system_trust_store() {
   static X509_STORE* const store = [] () -> X509_STORE* {
     CURL* probe = curl_easy_init();
@@ -40,15 +41,8 @@ X509_STORE* system_trust_store() {
     char* dir = nullptr;
     curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
     curl_easy_getinfo(probe, CURLINFO_CAPATH, &dir);
-    X509_STORE* loaded = X509_STORE_new();
-    bool ok = loaded != nullptr && (file || dir);
-    if (ok && file) ok = X509_STORE_load_file(loaded, file) == 1;
-    if (ok && dir) ok = X509_STORE_load_path(loaded, dir) == 1;  // looked up lazily, by hash
+    X509_STORE* loaded = tls::load_trust_store(file, dir);
     curl_easy_cleanup(probe);
-    if (!ok) {
-      X509_STORE_free(loaded);
-      return nullptr;
-    }
     return loaded;
   }();
   return store;
