@@ -123,6 +123,28 @@ TEST_F(Keyring, SeveralItemsReadNewestWriteAllDeleteAll) {
   EXPECT_EQ(count_items(foreign_search()), 0);
 }
 
+// One session for a run of calls: each call still finds the items as they are at its time.
+TEST_F(Keyring, OneSessionServesARunOfCalls) {
+  const auto entry = record_entry_id();
+  KeyringSession session;
+  auto none = load_shared_record(entry, &session);
+  ASSERT_TRUE(none.ok()) << none.error().text;
+  EXPECT_FALSE(*none);
+  ASSERT_TRUE(write_record_secret(entry, RECORD, &session).ok());
+  auto back = read_record_secret(entry, &session);
+  ASSERT_TRUE(back.ok() && *back);
+  EXPECT_EQ(**back, RECORD);
+
+  // An item another client adds between two calls is written and deleted with the rest.
+  foreign_store("Other client sign-in", "other-client", "other");
+  ASSERT_TRUE(write_record_secret(entry, "second", &session).ok());
+  const std::string search = foreign_search();
+  EXPECT_EQ(count_items(search), 2) << search;
+  EXPECT_EQ(search.find("secret = other"), std::string::npos) << search;
+  ASSERT_TRUE(delete_record_secret(entry, &session).ok());
+  EXPECT_EQ(count_items(foreign_search()), 0);
+}
+
 TEST_F(Keyring, SecretThatIsNotUtf8IsAFailure) {
   ASSERT_TRUE(run_shell("printf '\\377\\376{}' | secret-tool store --label=bin " + ATTRS));
   auto read = read_record_secret(record_entry_id());
@@ -163,6 +185,45 @@ TEST_F(Keyring, HungDaemonFailsEveryCallWithinItsBound) {
   timed([] { return load_shared_record(record_entry_id()).ok(); });
   timed([] { return write_record_secret(record_entry_id(), RECORD).ok(); });
   timed([] { return delete_record_secret(record_entry_id()).ok(); });
+  // A call that runs out of time on a session opened before is not run again on a new one.
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
+  KeyringSession session;
+  ASSERT_TRUE(load_shared_record(record_entry_id(), &session).ok());
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  timed([&] { return write_record_secret(record_entry_id(), RECORD, &session).ok(); });
+  timed([&] { return delete_record_secret(record_entry_id(), &session).ok(); });
+}
+
+// Registered on its own: it replaces the test environment's keyring daemon.
+TEST(KeyringRestart, ACallAfterTheDaemonWasReplacedRunsOnANewSession) {
+  plenwick_test::require_test_env();
+  const auto entry = record_entry_id();
+  ASSERT_TRUE(write_record_secret(entry, RECORD).ok());
+  KeyringSession session;
+  auto read = read_record_secret(entry, &session);
+  ASSERT_TRUE(read.ok() && *read);
+
+  // A new daemon with a keyring of its own takes the bus name; the old one ends.
+  plenwick_test::TempDir data;
+  ASSERT_TRUE(run_shell("printf %s new-password | XDG_DATA_HOME=" + shell_quote(data.path().string()) +
+                        " setsid gnome-keyring-daemon --replace --foreground --unlock --components=secrets"
+                        " >/dev/null 2>&1 & echo started"));
+  const auto deadline = steady_clock::now() + 20s;
+  while (steady_clock::now() < deadline) {
+    auto fresh = read_record_secret(entry);
+    if (fresh.ok() && !*fresh) break;  // the new daemon answers, and holds no record
+    std::this_thread::sleep_for(100ms);
+  }
+  auto fresh = read_record_secret(entry);
+  ASSERT_TRUE(fresh.ok() && !*fresh) << "the new keyring daemon did not take over";
+
+  const std::string rotated =
+      "{\"v\":1,\"user_id\":\"u-1\",\"refresh_token\":\"qrstuvwxyzabcdef\",\"updated_at\":6}";
+  auto written = write_record_secret(entry, rotated, &session);
+  ASSERT_TRUE(written.ok()) << written.error().text;
+  auto back = read_record_secret(entry);
+  ASSERT_TRUE(back.ok() && *back);
+  EXPECT_EQ(**back, rotated);
 }
 
 // Registered a second time to run with the collection locked and no prompter on the bus.
