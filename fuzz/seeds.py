@@ -223,6 +223,19 @@ for t, a in [("ticket-0123456789", "https://panel.velto.example/app/x?standalone
              ("w", "mailto:x"), ("v", "\u3000https://h/\u00e9\u2028")]:
     put("handoff_url", t + "\n" + a)
 
+# ---- the CA bundle: certificates of the system's bundle (when present), and cuts of one
+BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+if os.path.exists(BUNDLE):
+    import base64
+    with open(BUNDLE, encoding="ascii", errors="replace") as f:
+        blocks = f.read().split("-----BEGIN CERTIFICATE-----")[1:]
+    ders = [base64.b64decode("".join(b.split("-----END CERTIFICATE-----")[0].split())) for b in blocks]
+    for d in ders[::12]:
+        put("trust_bundle", d)
+    if ders:
+        for cut in (1, 2, 4, 9, 40, len(ders[0]) // 2, len(ders[0]) - 1):
+            put("trust_bundle", ders[0][:cut])
+
 # ---- updater, windows, speech, scripts
 for s in ["QUJD", "QUI=", "QUI=!!", "QQ", "Q", "Q U\tJ\nD\r", "QUJ\x0bD", "QUJ\x0cD", "QU\u00e9JD", "", "   ", "====",
           "A" * 4000, "+/+/", "QUJD=QUJD", "-_"]:
