@@ -100,9 +100,10 @@ class Operation {
       m_service = SECRET_SERVICE(g_object_ref(m_session->service));
       return {};
     }
+    // The encrypted session (a key exchange, some 10 ms) is made by the first call that moves
+    // a secret; a look-up that finds no item never needs one.
     GError* error = nullptr;
-    m_service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION,
-                                         cancellable(), &error);
+    m_service = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, cancellable(), &error);
     if (!m_service) return failure(error);
     if (m_session) m_session->service = SECRET_SERVICE(g_object_ref(m_service));
     return {};
