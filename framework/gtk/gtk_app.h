@@ -65,6 +65,9 @@ struct WindowEntry {
     gint64 watch_until = 0;  // monotonic µs
     int asks = 0;
     bool ask_pending = false;
+    // Leaving a state, the first configure is the window system's own choice: allocations
+    // count only once the size was asked for again after it.
+    bool after_configure = true;
   };
   std::optional<OwedSize> owed_size;
   std::vector<std::function<void(const WindowEvent&)>> event_handlers;

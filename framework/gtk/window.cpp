@@ -106,7 +106,8 @@ gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
     // The first configure after leaving the state is the window system's (under Wayland,
     // GTK's own choice: the size it kept from before the window was maximised, shadow and
     // all); a size asked for earlier comes after it.
-    if (e->owed_size && e->owed_size->state_left && e->owed_size->asks == 0) ask_owed_size_soon(e);
+    if (e->owed_size && e->owed_size->state_left && e->owed_size->after_configure && e->owed_size->asks == 0)
+      ask_owed_size_soon(e);
     dispatch_event(*e, {WindowEvent::Kind::Moved});
     dispatch_event(*e, {WindowEvent::Kind::Resized});
   }
@@ -146,7 +147,8 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) 
 // asked once more while the two differ: a bounded number of times, for a short while.
 void on_webview_allocate(GtkWidget*, GdkRectangle* alloc, gpointer data) {
   auto e = entry_of(data);
-  if (!e || !e->owed_size || e->owed_size->asks == 0 || e->fullscreen || e->maximized) return;
+  if (!e || !e->owed_size || !e->owed_size->state_left || e->fullscreen || e->maximized) return;
+  if (e->owed_size->after_configure && e->owed_size->asks == 0) return;
   const auto& owed = *e->owed_size;
   if (owed.asks >= OWED_SIZE_ASKS || g_get_monotonic_time() > owed.watch_until) {
     e->owed_size.reset();
@@ -251,9 +253,15 @@ class WebviewHandle final : public Webview {
   Result<void> set_inner_size(double width, double height) override {
     // GTK sizes are logical pixels; the window's scale factor makes them physical.
     return request([w = to_pixels(width), h = to_pixels(height)](WindowEntry& e) {
-      // Asked at once as well: without a window manager the state never changes.
-      if (e.fullscreen || e.maximized) e.owed_size = WindowEntry::OwedSize{w, h, false};
-      else e.owed_size.reset();
+      // Asked at once as well: without a window manager the state never changes. Outside
+      // those states the size is watched too: under Wayland at scale 2, GTK sizes a window whose
+      // frame has just come back with the shadow counted twice.
+      if (e.fullscreen || e.maximized) {
+        e.owed_size = WindowEntry::OwedSize{w, h, false};
+      } else {
+        e.owed_size = WindowEntry::OwedSize{w, h, false, true, g_get_monotonic_time() + OWED_SIZE_WATCH_US, 0,
+                                            false, false};
+      }
       resize_inner(e, w, h);
     });
   }
@@ -271,7 +279,11 @@ class WebviewHandle final : public Webview {
     });
   }
   Result<void> set_decorations(bool on) override {
-    return request([on](WindowEntry& e) { gtk_window_set_decorated(e.window, on); });
+    return request([on](WindowEntry& e) {
+      // A frame that changes after a size was asked changes the page's size by design.
+      if (e.owed_size && !e.owed_size->after_configure) e.owed_size.reset();
+      gtk_window_set_decorated(e.window, on);
+    });
   }
   Result<void> navigate(const std::string& url) override {
     return request([url](WindowEntry& e) { webkit_web_view_load_uri(e.webview, url.c_str()); });
