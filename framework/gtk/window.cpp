@@ -259,8 +259,11 @@ class WebviewHandle final : public Webview {
       if (e.fullscreen || e.maximized) {
         e.owed_size = WindowEntry::OwedSize{w, h, false};
       } else {
-        e.owed_size = WindowEntry::OwedSize{w, h, false, true, g_get_monotonic_time() + OWED_SIZE_WATCH_US, 0,
-                                            false, false};
+        e.owed_size = WindowEntry::OwedSize{.width = w,
+                                            .height = h,
+                                            .state_left = true,
+                                            .watch_until = g_get_monotonic_time() + OWED_SIZE_WATCH_US,
+                                            .after_configure = false};
       }
       resize_inner(e, w, h);
     });

@@ -109,13 +109,15 @@ std::string der(X509* cert) {
   return text;
 }
 
-std::string subject_der(X509* cert) {
+std::string name_der(const X509_NAME* name) {
   unsigned char* out = nullptr;
-  const int n = i2d_X509_NAME(X509_get_subject_name(cert), &out);
+  const int n = i2d_X509_NAME(name, &out);
   std::string text(reinterpret_cast<char*>(out), static_cast<size_t>(n));
   OPENSSL_free(out);
   return text;
 }
+
+std::string subject_der(X509* cert) { return name_der(X509_get_subject_name(cert)); }
 
 std::vector<Cert> read_bundle(const std::string& path) {
   std::vector<Cert> out;
@@ -239,14 +241,7 @@ TEST_F(TrustStore, TrustsWhatOpenSslsOwnLoadingTrusts) {
   X509_NAME_add_entry_by_txt(respelled, "CN", MBSTRING_UTF8,
                              reinterpret_cast<const unsigned char*>("printable   root"), -1, -1, 0);
   Issued respelled_leaf = issue(name_of("respelled.velto.example"), false, &printable_root, respelled);
-  ASSERT_NE(subject_der(printable_root.cert.get()),
-            [&] {
-              unsigned char* out = nullptr;
-              const int n = i2d_X509_NAME(X509_get_issuer_name(respelled_leaf.cert.get()), &out);
-              std::string text(reinterpret_cast<char*>(out), static_cast<size_t>(n));
-              OPENSSL_free(out);
-              return text;
-            }());
+  ASSERT_NE(subject_der(printable_root.cert.get()), name_der(X509_get_issuer_name(respelled_leaf.cert.get())));
 
   std::ifstream system_file("/etc/ssl/certs/ca-certificates.crt");
   const std::string system((std::istreambuf_iterator<char>(system_file)), std::istreambuf_iterator<char>());
